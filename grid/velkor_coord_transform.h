@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "grid/coord_transform.h"
+#include "layers/layer_kind.h"
+
+namespace velkor {
+
+// The provider's grid: UTM zone 33 on WGS 84 whatever the longitude, tiles of
+// 256 x 256 pixels, zooms 8 (coarsest) to 19, one URL per tile and kind.
+class VelkorCoordTransform : public CoordTransform {
+ public:
+  static constexpr std::int32_t kTileSizePx = 256;
+  static constexpr std::int32_t kUtmZone = 33;
+  // Pixel offsets that keep every position of the coverage area positive.
+  static constexpr double kOriginXPx = 13107200.0;   // 0xC80000
+  static constexpr double kOriginYPx = 209715200.0;  // 0xC800000, sixteen times x
+
+  explicit VelkorCoordTransform(LayerKind layerKind) : kind(layerKind) {}
+
+  PixelPoint GeoToPixel(double longitude, double latitude, std::int32_t zoom) const override;
+  std::int32_t GetTileWidth() const override { return kTileSizePx; }
+  std::int32_t GetTileHeight() const override { return kTileSizePx; }
+  bool NormalizeZoom(std::int32_t zoom, std::int32_t& normalised) const override;
+  std::u16string GetTileUrl(const TileKey& tile) const override;
+
+ private:
+  LayerKind kind;
+};
+
+}  // namespace velkor

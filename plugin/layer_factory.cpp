@@ -1,0 +1,23 @@
+#include "plugin/layer_factory.h"
+
+#include "layers/velkor_data_src_layer.h"
+
+namespace velkor {
+
+LayerFactory::~LayerFactory() {
+  // std::map's own destructor frees its nodes in an unspecified order.
+  for (auto& entry : layers) entry.second.reset();
+}
+
+DataSrcLayer* LayerFactory::GetOrCreate(const std::u16string& name) {
+  const auto found = layers.find(name);
+  if (found != layers.end()) return found->second.get();
+
+  auto layer = std::make_unique<VelkorDataSrcLayer>();
+  if (!layer->Init(name)) return nullptr;
+  DataSrcLayer* const created = layer.get();
+  layers.emplace(name, std::move(layer));
+  return created;
+}
+
+}  // namespace velkor

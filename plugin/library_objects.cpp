@@ -1,0 +1,16 @@
+// Every object of the library with static lifetime, defined here and nowhere
+// else. Within one translation unit C++ constructs in order of definition and
+// destroys in reverse, which is the order the library needs: the plug-in
+// state first, then the ellipsoid catalogue, then the current ellipsoid
+// copied from it; at unload the state is destroyed last. Across translation
+// units the order would be left to the linker.
+#include "geodesy/ellipsoid_catalogue.h"
+#include "plugin/library_objects.h"
+
+namespace velkor {
+
+PluginState pluginState;
+const EllipsoidTable EllipsoidCatalogue = MakeEllipsoidCatalogue();
+const Ellipsoid currentEllipsoid = FindWgs84(EllipsoidCatalogue);
+
+}  // namespace velkor

@@ -1,0 +1,116 @@
+#include "plugin/plugin_state.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+namespace velkor {
+
+namespace {
+
+// DataRequest copies the head and never reads past it: the host may pass a
+// record of the bare head.
+constexpr std::size_t kRequestHeadBytes = offsetof(DataRequestRecord, urlArray);
+
+}  // namespace
+
+// Members come up registry, factory (empty), lock; the callbacks are cleared
+// and the factory created only then.
+PluginState::PluginState() {
+  eventCallback = nullptr;
+  eventUserData = nullptr;
+  downloadCallback = nullptr;
+  downloadUserData = nullptr;
+  factory = std::make_unique<LayerFactory>();
+}
+
+// The registry does not own; the factory deletes the layers; the lock goes last.
+PluginState::~PluginState() {
+  registry.clear();
+  factory.reset();
+}
+
+void PluginState::SetDownloadCallback(DownloadCallback callback, void* userData) {
+  downloadCallback = callback;
+  downloadUserData = userData;
+}
+
+void PluginState::SetEventCallback(EventCallback callback, void* userData) {
+  eventCallback = callback;
+  eventUserData = userData;
+}
+
+DataSrcLayer* PluginState::FindLayer(std::int32_t layerId) {
+  const std::lock_guard<std::mutex> guard(lock);
+  const auto found = registry.find(layerId);
+  return found == registry.end() ? nullptr : found->second;
+}
+
+std::int32_t PluginState::Request(const DataRequestRecord* request,
+                                  OnDownloadCompleteFn completion) {
+  if (request == nullptr) return -2;
+  if (downloadCallback == nullptr) return -1;
+  DataSrcLayer* const layer = FindLayer(request->layerId);
+  if (layer == nullptr) return -3;
+
+  // The layer and the host see only this copy; the host's record stays as it was.
+  DataRequestRecord extended;
+  std::memcpy(&extended, request, kRequestHeadBytes);
+  extended.urlArray = nullptr;
+  extended.urlCount = 0;
+  extended.extensionWord1 = 1;
+  extended.extensionWord2 = 2;
+
+  UrlList urls;
+  std::int32_t result = layer->GetUrls(&extended, &urls);
+
+  // The texts are handed over in place; only the pointer array is new.
+  const auto pointers = std::make_unique<const char16_t*[]>(urls.size());
+  for (std::size_t i = 0; i < urls.size(); ++i) pointers[i] = urls[i].c_str();
+  extended.urlArray = pointers.get();
+  extended.urlCount = static_cast<std::int32_t>(urls.size());
+
+  if (result == 1) {
+    const DownloadCallback callback = downloadCallback;
+    if (callback(&extended, completion, downloadUserData) == 0) result = -1;
+  }
+  return result;
+}
+
+void PluginState::Complete(std::int32_t status, DataRequestRecord* request) {
+  if (request == nullptr) return;
+  ImageBuffer image{};
+
+  if (status != 0) {
+    if (eventCallback != nullptr) eventCallback(status, request, &image, eventUserData);
+    return;
+  }
+
+  DataSrcLayer* const layer = FindLayer(request->layerId);
+  if (layer == nullptr) return;
+
+  std::int32_t result = 0;
+  try {
+    result = layer->BuildImage(request, &image);
+  } catch (...) {
+    // Out of memory, above all. The host still hears of its batch: as a
+    // failure, with no image.
+    delete[] image.data;
+    image = ImageBuffer{};
+    result = -3;
+  }
+
+  // Frees the pixels after the host returns, also if the callback throws.
+  const std::unique_ptr<std::uint8_t[]> pixels(image.data);
+  if (eventCallback != nullptr) eventCallback(result, request, &image, eventUserData);
+}
+
+bool PluginState::InitLayer(const std::u16string& lowerCaseName, std::int32_t layerId) {
+  const std::lock_guard<std::mutex> guard(lock);
+  DataSrcLayer* const layer = factory->GetOrCreate(lowerCaseName);
+  if (layer == nullptr) return false;
+  registry[layerId] = layer;
+  return true;
+}
+
+}  // namespace velkor
