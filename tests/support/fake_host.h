@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/velkor_data.h"
+
+namespace velkor::testing {
+
+// A host as the viewer is one: it copies what the plug-in hands it before the
+// callback returns (the plug-in frees it right after), and records it.
+// Callbacks may arrive on any thread; the records are guarded.
+class FakeHost {
+ public:
+  // One DownloadCallback call, copied.
+  struct Batch {
+    DataRequestRecord request{};  // the 80 bytes as received (urlArray dangles later)
+    std::vector<std::u16string> urls;
+    OnDownloadCompleteFn completion = nullptr;
+  };
+  // One EventCallback call, copied.
+  struct Event {
+    std::int32_t result = 0;
+    DataRequestRecord* request = nullptr;
+    ImageBuffer image{};  // the fields as received (data dangles later)
+    std::vector<std::uint8_t> pixels;
+  };
+
+  // Registers both callbacks of a plug-in with this host as user value.
+  void Install(DataSetDownloadCallbackFn setDownload, DataSetEventCallbackFn setEvent);
+
+  // What DownloadCallback answers; non-zero accepts the batch.
+  std::int32_t acceptBatches = 1;
+  // Runs inside DownloadCallback after the batch was copied, e.g. to complete
+  // it before returning.
+  std::function<void(const Batch&)> onBatch;
+
+  std::vector<Batch> Batches() const;
+  std::vector<Event> Events() const;
+  void Clear();
+
+  static std::int32_t VELKOR_CDECL OnDownload(DataRequestRecord* request,
+                                              OnDownloadCompleteFn completion, void* userData);
+  static std::int32_t VELKOR_CDECL OnEvent(std::int32_t result, DataRequestRecord* request,
+                                           ImageBuffer* image, void* userData);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Batch> batches_;
+  std::vector<Event> events_;
+};
+
+}  // namespace velkor::testing
