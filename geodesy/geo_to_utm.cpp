@@ -8,7 +8,7 @@ namespace velkor {
 
 namespace {
 
-constexpr double kScaleFactor = 0.9996;          // k0
+constexpr double kScaleFactor = 0.9996;  // k0
 constexpr double kFalseEastingM = 500000;
 constexpr double kFalseNorthingM = 0;
 constexpr double kDegreesToRadians = 0.017453292519943295;  // pi / 180 as a double
@@ -56,14 +56,15 @@ UtmPoint GeoToUtm(double longitude, double latitude, std::int32_t zone) {
   const double A6 = A5 * A;
 
   UtmPoint p;
-  p.easting = kScaleFactor * N *
-                  (A + (1 - T + eta2) * A3 / 6 +
-                   (5 - 18 * T + T * T + 72 * eta2 - 58 * ep2) * A5 / 120) +
-              kFalseEastingM + kHalfMetreM;
-  p.northing = kScaleFactor * (M + N * tanPhi *
-                                       (A2 / 2 + (5 - T + 9 * eta2 + 4 * eta2 * eta2) * A4 / 24 +
-                                        (61 - 58 * T + T * T + 600 * eta2 - 330 * ep2) * A6 / 720)) +
-               kFalseNorthingM + kHalfMetreM;
+  p.easting =
+      kScaleFactor * N *
+          (A + (1 - T + eta2) * A3 / 6 + (5 - 18 * T + T * T + 72 * eta2 - 58 * ep2) * A5 / 120) +
+      kFalseEastingM + kHalfMetreM;
+  p.northing =
+      kScaleFactor * (M + N * tanPhi *
+                              (A2 / 2 + (5 - T + 9 * eta2 + 4 * eta2 * eta2) * A4 / 24 +
+                               (61 - 58 * T + T * T + 600 * eta2 - 330 * ep2) * A6 / 720)) +
+      kFalseNorthingM + kHalfMetreM;
   p.zone = zone;
   return p;
 }

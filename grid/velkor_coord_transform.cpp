@@ -44,8 +44,8 @@ void AppendDecimal(std::u16string& out, std::int64_t value) {
   char16_t buffer[256];  // far more than any 64-bit number needs
   std::size_t pos = sizeof buffer / sizeof buffer[0];
   const bool negative = value < 0;
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                     : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   do {
     buffer[--pos] = static_cast<char16_t>(u'0' + magnitude % 10);
     magnitude /= 10;

@@ -82,9 +82,8 @@ std::uint8_t Interpolate(std::uint8_t p00, std::uint8_t p10, std::uint8_t p01, s
 bool RecordsAreTiles(const ImageBuffer* records, std::size_t n, std::int32_t tileWidth,
                      std::int32_t tileHeight) {
   if (records == nullptr) return false;
-  const std::uint64_t tileBytes =
-      std::uint64_t{static_cast<std::uint32_t>(tileWidth)} * static_cast<std::uint32_t>(tileHeight) *
-      kBytesPerPixel;
+  const std::uint64_t tileBytes = std::uint64_t{static_cast<std::uint32_t>(tileWidth)} *
+                                  static_cast<std::uint32_t>(tileHeight) * kBytesPerPixel;
   for (std::size_t i = 0; i < n; ++i) {
     const ImageBuffer& r = records[i];
     if (r.size == 0 || r.data == nullptr) return false;
@@ -107,7 +106,8 @@ int OneZoneLayer::BuildImage(DataRequestRecord* request, ImageBuffer* image) con
   const std::size_t n = tiles.size();
   if (n == 0) return -2;
   const std::int64_t imageCount = request->imageCount;
-  if (imageCount != static_cast<std::int64_t>(n) && imageCount != 2 * static_cast<std::int64_t>(n)) {
+  if (imageCount != static_cast<std::int64_t>(n) &&
+      imageCount != 2 * static_cast<std::int64_t>(n)) {
     return -2;
   }
   const std::int32_t projectionZoom = tiles.front().zoom;

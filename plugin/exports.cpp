@@ -18,13 +18,11 @@ VELKOR_EXPORT const PluginInfo* VELKOR_CDECL QuelPluginInfo(void) {
   return velkor::FillPluginInfo();
 }
 
-VELKOR_EXPORT void VELKOR_CDECL DataSetDownloadCallback(DownloadCallback callback,
-                                                        void* userData) {
+VELKOR_EXPORT void VELKOR_CDECL DataSetDownloadCallback(DownloadCallback callback, void* userData) {
   velkor::pluginState.SetDownloadCallback(callback, userData);
 }
 
-VELKOR_EXPORT void VELKOR_CDECL DataSetEventCallback(EventCallback callback,
-                                                     void* userData) {
+VELKOR_EXPORT void VELKOR_CDECL DataSetEventCallback(EventCallback callback, void* userData) {
   velkor::pluginState.SetEventCallback(callback, userData);
 }
 
@@ -37,7 +35,6 @@ VELKOR_EXPORT bool VELKOR_CDECL DataInitLayer(const char16_t* kindName, int32_t 
 
 VELKOR_EXPORT int32_t VELKOR_CDECL DataRequest(const DataRequestRecord* request) {
   // Out of memory means the batch never reached the host.
-  return velkor::GuardBoundary(int32_t{-1}, [&] {
-    return velkor::pluginState.Request(request, &OnDownloadComplete);
-  });
+  return velkor::GuardBoundary(
+      int32_t{-1}, [&] { return velkor::pluginState.Request(request, &OnDownloadComplete); });
 }
