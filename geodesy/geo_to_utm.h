@@ -26,8 +26,8 @@ namespace velkor {
 // series drifts to metres at 15 degrees off and tens of metres at 20 or more,
 // so tiles there are placed that far from where the provider, whose grid is
 // exact UTM 33, put them: several pixels at the fine zooms, invisible at the
-// coarse ones. The series is kept as it is because the results must match the
-// system's bit for bit.
+// coarse ones. The series stays as it is: a more exact formula would move
+// every point to another pixel than the one the rest of the grid expects.
 UtmPoint GeoToUtm(double longitude, double latitude, std::int32_t zone);
 
 }  // namespace velkor
