@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "grid/geo_bounds.h"
 #include "grid/pixel_point.h"
+#include "grid/pixel_row_sink.h"
 #include "grid/tile_key.h"
 #include "grid/url_list.h"
 
@@ -36,6 +38,15 @@ class CoordTransform {
   // Slot 5: appends the tiles covering bounds at zoom (not yet normalised),
   // row by row from the top, left to right; a complete rectangular block.
   virtual void GetTiles(const GeoBounds& bounds, std::int32_t zoom, TileList& tiles) const;
+  // Slot 6: GeoToPixel of every point (longitudes[c], latitudes[r]) of a
+  // grid of columns x rows points, handed to sink one row at a time from row
+  // 0, bit for bit what GeoToPixel gives for each point. This default calls
+  // GeoToPixel point by point; a grid whose projection has work that depends
+  // on the latitude alone does that work once per row instead. Memory: a few
+  // doubles per column.
+  virtual void GeoToPixelRows(const double* longitudes, std::size_t columns,
+                              const double* latitudes, std::size_t rows, std::int32_t zoom,
+                              PixelRowSink& sink) const;
 
   // One URL per tile, in tile order, appended to urls; or none at all: on the
   // first tile without URL, urls is emptied (also of what it held before) and

@@ -1,7 +1,11 @@
 #include "grid/velkor_coord_transform.h"
 
+#include <vector>
+
 #include "build_settings.h"
+#include "geodesy/double_pair.h"
 #include "geodesy/geo_to_utm.h"
+#include "geodesy/utm_series.h"
 #include "grid/tile_span_table.h"
 #include "grid/truncate.h"
 
@@ -34,6 +38,14 @@ char16_t KindCharacter(LayerKind kind) {
   return u'?';  // never constructed with another kind
 }
 
+// UTM metres to the pixel plane, m metres per pixel; one point in double or
+// two in a DoublePair, with the same roundings.
+template <typename Real>
+void UtmToPixel(Real easting, Real northing, Real m, Real& x, Real& y) {
+  x = easting / m + Real(VelkorCoordTransform::kOriginXPx);
+  y = Real(VelkorCoordTransform::kOriginYPx) - northing / m;
+}
+
 // 32-bit two's complement subtraction, wrapping like the grid's integers do,
 // without signed overflow.
 std::int32_t Subtract32(std::int32_t a, std::int32_t b) {
@@ -59,8 +71,39 @@ void AppendDecimal(std::u16string& out, std::int64_t value) {
 PixelPoint VelkorCoordTransform::GeoToPixel(double longitude, double latitude,
                                             std::int32_t zoom) const {
   const UtmPoint utm = GeoToUtm(longitude, latitude, kUtmZone);
+  PixelPoint p;
+  UtmToPixel(utm.easting, utm.northing, MetresPerPixel(zoom), p.x, p.y);
+  return p;
+}
+
+void VelkorCoordTransform::GeoToPixelRows(const double* longitudes, std::size_t columns,
+                                          const double* latitudes, std::size_t rows,
+                                          std::int32_t zoom, PixelRowSink& sink) const {
+  std::vector<double> lambdaOffsets(columns), x(columns), y(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    lambdaOffsets[c] = UtmLongitudeOffset(longitudes[c], kUtmZone);
+  }
   const double m = MetresPerPixel(zoom);
-  return PixelPoint{utm.easting / m + kOriginXPx, kOriginYPx - utm.northing / m};
+  const DoublePair mPair(m);
+  const std::size_t pairedColumns = columns - columns % 2;
+
+  for (std::size_t r = 0; r < rows; ++r) {
+    // GeoToUtm, split where the latitude stops mattering.
+    const UtmLatitudeTerms terms = UtmLatitudeTermsAt(latitudes[r]);
+    for (std::size_t c = 0; c < pairedColumns; c += 2) {
+      DoublePair easting, northing, px, py;
+      UtmSeries(terms, DoublePair::Load(&lambdaOffsets[c]), easting, northing);
+      UtmToPixel(easting, northing, mPair, px, py);
+      px.Store(&x[c]);
+      py.Store(&y[c]);
+    }
+    if (pairedColumns < columns) {
+      double easting = 0, northing = 0;
+      UtmSeries(terms, lambdaOffsets[pairedColumns], easting, northing);
+      UtmToPixel(easting, northing, m, x[pairedColumns], y[pairedColumns]);
+    }
+    sink.OnRow(r, x.data(), y.data());
+  }
 }
 
 bool VelkorCoordTransform::NormalizeZoom(std::int32_t zoom, std::int32_t& normalised) const {

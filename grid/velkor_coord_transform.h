@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,10 @@ class VelkorCoordTransform : public CoordTransform {
   std::int32_t GetTileHeight() const override { return kTileSizePx; }
   bool NormalizeZoom(std::int32_t zoom, std::int32_t& normalised) const override;
   std::u16string GetTileUrl(const TileKey& tile) const override;
+  // The latitude-only half of the projection once per row, the longitude
+  // offsets once per call, two points at a time in SSE2.
+  void GeoToPixelRows(const double* longitudes, std::size_t columns, const double* latitudes,
+                      std::size_t rows, std::int32_t zoom, PixelRowSink& sink) const override;
 
  private:
   LayerKind kind;

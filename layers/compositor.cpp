@@ -3,85 +3,35 @@
 // It works backwards from the output, through these coordinate spaces:
 //   1. output pixel (row r, column c)
 //   2. longitude/latitude in degrees, on an even grid across the request
-//   3. UTM metres (inside the transform's GeoToPixel)
+//   3. UTM metres (inside the transform)
 //   4. the grid's global pixel plane at the projection zoom
 //   5. a tile record of the block and the pixel inside it
 // and samples the four source pixels around each position bilinearly.
+//
+// Every output pixel gets its own exact projection; what a whole row or the
+// whole request shares is worked out once. The transform projects the grid
+// of points row by row (CoordTransform::GeoToPixelRows, equal bit for bit to
+// one GeoToPixel per pixel) and the sampler turns each row into output bytes.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <vector>
 
-#include "grid/truncate.h"
+#include "layers/bilinear_row_sampler.h"
 #include "layers/one_zone_layer.h"
+#include "layers/tile_block.h"
 
 namespace velkor {
 
 namespace {
 
-constexpr std::int32_t kBytesPerPixel = 3;
-
-// The decoded tiles as one block of the pixel plane (space 5). Every address
-// is clamped to the block first: the projected south edge of a rectangle
-// across the central meridian bends below the enumerated box at coarse zooms,
-// and such samples repeat the block's edge instead of reading past it.
-class TileBlock {
- public:
-  TileBlock(const ImageBuffer* records, const TileKey& origin, std::int64_t tilesPerRow,
-            std::int64_t tileRows, std::int32_t tileWidth, std::int32_t tileHeight)
-      : records_(records),
-        originX_(origin.x),
-        originY_(origin.y),
-        lastX_(origin.x + tilesPerRow * tileWidth - 1),
-        lastY_(origin.y + tileRows * tileHeight - 1),
-        tilesPerRow_(tilesPerRow),
-        tileWidth_(tileWidth),
-        tileHeight_(tileHeight) {}
-
-  // First byte of the source pixel at grid position (x, y), clamped.
-  const std::uint8_t* PixelAt(std::int64_t x, std::int64_t y) const {
-    const std::int64_t dx = std::clamp(x, originX_, lastX_) - originX_;
-    const std::int64_t dy = std::clamp(y, originY_, lastY_) - originY_;
-    const ImageBuffer& record = records_[(dy / tileHeight_) * tilesPerRow_ + dx / tileWidth_];
-    return record.data +
-           ((dy % tileHeight_) * record.width + dx % tileWidth_) * record.bytesPerPixel;
-  }
-
- private:
-  const ImageBuffer* records_;
-  std::int64_t originX_, originY_, lastX_, lastY_;
-  std::int64_t tilesPerRow_;
-  std::int64_t tileWidth_, tileHeight_;
-};
-
-// A grid coordinate as the integer pixel and the fraction inside it,
-// truncating toward zero. A position with no int32 (non-finite, huge) is
-// pinned to the far end of the plane with no fraction; the block then
-// clamps it to its edge.
-void SplitPosition(double p, std::int64_t& index, double& fraction) {
-  std::int32_t i = 0;
-  if (TruncateToInt32(p, i)) {
-    index = i;
-    fraction = p - i;
-    return;
-  }
-  index = p > 0 ? std::numeric_limits<std::int32_t>::max()
-                : std::numeric_limits<std::int32_t>::min();  // NaN too
-  fraction = 0;
-}
-
-// One channel of the bilinear kernel; truncated, not rounded: 127.5 gives 127.
-// The clamp changes no in-range value; it keeps a sample at an odd position
-// from converting an out-of-range double.
-std::uint8_t Interpolate(std::uint8_t p00, std::uint8_t p10, std::uint8_t p01, std::uint8_t p11,
-                         double fx, double fy) {
-  const double value = (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy;
-  return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
-}
+constexpr std::int32_t kBytesPerPixel = TileBlock::kBytesPerPixel;
 
 // The first n records are decoded tiles the block can address.
 bool RecordsAreTiles(const ImageBuffer* records, std::size_t n, std::int32_t tileWidth,
                      std::int32_t tileHeight) {
-  if (records == nullptr || tileWidth <= 0 || tileHeight <= 0) return false;
+  if (records == nullptr) return false;
   const std::uint64_t tileBytes = std::uint64_t{static_cast<std::uint32_t>(tileWidth)} *
                                   static_cast<std::uint32_t>(tileHeight) * kBytesPerPixel;
   for (std::size_t i = 0; i < n; ++i) {
@@ -128,37 +78,25 @@ int OneZoneLayer::BuildImage(DataRequestRecord* request, ImageBuffer* image) con
   if (outputBytes > std::numeric_limits<std::uint32_t>::max()) return -2;
 
   // Every byte is written below; no need to clear.
-  auto* const pixels = new std::uint8_t[outputBytes];
+  std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[outputBytes]);
 
-  // A single column or row has no step: it samples west or north.
-  const double columnStep = width > 1 ? (request->east - request->west) / (width - 1) : 0.0;
-  const double rowStep = height > 1 ? (request->south - request->north) / (height - 1) : 0.0;
+  if (width > 0 && height > 0) {
+    // A single column or row has no step: it samples west or north.
+    const double columnStep = width > 1 ? (request->east - request->west) / (width - 1) : 0.0;
+    const double rowStep = height > 1 ? (request->south - request->north) / (height - 1) : 0.0;
 
-  std::uint8_t* out = pixels;
-  for (std::uint32_t r = 0; r < height; ++r) {
-    const double rowOffset = r * rowStep;
-    for (std::uint32_t c = 0; c < width; ++c) {
-      // Space 2: products of counter and step, never running sums.
-      const double longitude = c * columnStep + request->west;
-      const double latitude = rowOffset + request->north;
-      // Space 4.
-      const PixelPoint p = grid->GeoToPixel(longitude, latitude, projectionZoom);
-      std::int64_t ix = 0, iy = 0;
-      double fx = 0, fy = 0;
-      SplitPosition(p.x, ix, fx);
-      SplitPosition(p.y, iy, fy);
-      // Space 5.
-      const std::uint8_t* p00 = block.PixelAt(ix, iy);
-      const std::uint8_t* p10 = block.PixelAt(ix + 1, iy);
-      const std::uint8_t* p01 = block.PixelAt(ix, iy + 1);
-      const std::uint8_t* p11 = block.PixelAt(ix + 1, iy + 1);
-      for (int ch = 0; ch < kBytesPerPixel; ++ch) {
-        *out++ = Interpolate(p00[ch], p10[ch], p01[ch], p11[ch], fx, fy);
-      }
-    }
+    // Space 2: products of counter and step, never running sums.
+    std::vector<double> longitudes(width), latitudes(height);
+    for (std::uint32_t c = 0; c < width; ++c) longitudes[c] = c * columnStep + request->west;
+    for (std::uint32_t r = 0; r < height; ++r) latitudes[r] = r * rowStep + request->north;
+
+    // Spaces 3 and 4 in the transform, 5 in the sampler.
+    BilinearRowSampler sampler(block, pixels.get(), width);
+    grid->GeoToPixelRows(longitudes.data(), width, latitudes.data(), height, projectionZoom,
+                         sampler);
   }
 
-  image->data = pixels;
+  image->data = pixels.release();
   image->size = static_cast<std::uint32_t>(outputBytes);
   image->width = static_cast<std::int32_t>(width);
   image->height = static_cast<std::int32_t>(height);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grid/pixel_row_sink.h"
+#include "layers/tile_block.h"
+
+namespace velkor {
+
+// Turns each projected row (space 4, the grid's pixel plane) into a row of
+// the output image by sampling the tile block bilinearly (space 5). The tile
+// of the previous sample is kept, so a run of samples inside one tile finds
+// its pixels without a division; only samples on a tile's last column or
+// row, or outside the block, take the general path that addresses each
+// neighbour on its own and clamps it to the block.
+class BilinearRowSampler : public PixelRowSink {
+ public:
+  BilinearRowSampler(const TileBlock& block, std::uint8_t* pixels, std::size_t width)
+      : block_(block), pixels_(pixels), width_(width) {}
+
+  void OnRow(std::size_t row, const double* x, const double* y) override;
+
+ private:
+  const TileBlock& block_;
+  std::uint8_t* pixels_;
+  std::size_t width_;
+  TileBlock::Tile tile_;  // empty until the first sample inside a tile
+};
+
+}  // namespace velkor

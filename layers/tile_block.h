@@ -1,0 +1,83 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "plugin/velkor_data.h"
+#include "grid/tile_key.h"
+
+namespace velkor {
+
+// The decoded tiles as one block of the pixel plane: records[k] is the tile
+// in block row k / tilesPerRow, block column k % tilesPerRow, with origin the
+// grid position of the block's top-left pixel. Every record is a full tile of
+// 3 bytes per pixel whose width is the tile width (the compositor checks that
+// first), so all of them share one row stride.
+class TileBlock {
+ public:
+  static constexpr std::int32_t kBytesPerPixel = 3;
+
+  // One tile with the part of it where a sample finds all four of its
+  // bilinear neighbours in the same tile: every column but the last, every
+  // row but the last.
+  struct Tile {
+    const std::uint8_t* data = nullptr;
+    std::int64_t x0 = 0, y0 = 0;      // grid position of its top-left pixel
+    std::int64_t xEnd = 0, yEnd = 0;  // exclusive ends of that part
+
+    bool HoldsQuad(std::int64_t x, std::int64_t y) const {
+      return x >= x0 && x < xEnd && y >= y0 && y < yEnd;
+    }
+  };
+
+  TileBlock(const ImageBuffer* records, const TileKey& origin, std::int64_t tilesPerRow,
+            std::int64_t tileRows, std::int32_t tileWidth, std::int32_t tileHeight)
+      : records_(records),
+        originX_(origin.x),
+        originY_(origin.y),
+        lastX_(origin.x + tilesPerRow * tileWidth - 1),
+        lastY_(origin.y + tileRows * tileHeight - 1),
+        tilesPerRow_(tilesPerRow),
+        tileWidth_(tileWidth),
+        tileHeight_(tileHeight) {}
+
+  std::int64_t RowStrideBytes() const { return tileWidth_ * kBytesPerPixel; }
+
+  // First byte of the source pixel at grid position (x, y). The position is
+  // clamped to the block first: the projected south edge of a rectangle
+  // across the central meridian bends below the enumerated box at coarse
+  // zooms, and such samples repeat the block's edge instead of reading past it.
+  const std::uint8_t* PixelAt(std::int64_t x, std::int64_t y) const {
+    const std::int64_t dx = std::clamp(x, originX_, lastX_) - originX_;
+    const std::int64_t dy = std::clamp(y, originY_, lastY_) - originY_;
+    const ImageBuffer& record = records_[(dy / tileHeight_) * tilesPerRow_ + dx / tileWidth_];
+    return record.data +
+           ((dy % tileHeight_) * record.width + dx % tileWidth_) * record.bytesPerPixel;
+  }
+
+  // The tile in which the sample at (x, y) has its whole 2 x 2 neighbourhood,
+  // if there is one; false on the tiles' last column and row (whose
+  // neighbours lie in the next tile) and outside the block.
+  bool QuadTileAt(std::int64_t x, std::int64_t y, Tile& tile) const {
+    if (x < originX_ || x > lastX_ || y < originY_ || y > lastY_) return false;
+    const std::int64_t column = (x - originX_) / tileWidth_;
+    const std::int64_t row = (y - originY_) / tileHeight_;
+    Tile found;
+    found.x0 = originX_ + column * tileWidth_;
+    found.y0 = originY_ + row * tileHeight_;
+    found.xEnd = found.x0 + tileWidth_ - 1;
+    found.yEnd = found.y0 + tileHeight_ - 1;
+    found.data = records_[row * tilesPerRow_ + column].data;
+    if (!found.HoldsQuad(x, y)) return false;
+    tile = found;
+    return true;
+  }
+
+ private:
+  const ImageBuffer* records_;
+  std::int64_t originX_, originY_, lastX_, lastY_;
+  std::int64_t tilesPerRow_;
+  std::int64_t tileWidth_, tileHeight_;
+};
+
+}  // namespace velkor

@@ -1,0 +1,281 @@
+// The fast compositor against the literal one: every byte equal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geodesy/geo_to_utm.h"
+#include "grid/tile_span_table.h"
+#include "grid/velkor_coord_transform.h"
+#include "layers/one_zone_layer.h"
+#include "literal_compositor.h"
+#include "literal_geo_to_utm.h"
+
+namespace velkor::testing {
+namespace {
+
+// Decoded tiles of random bytes, 0 and 255 among them. Records point into a
+// small pool, neighbours at different entries, so every seam joins two
+// different tiles without a fresh tile per record.
+class TilePool {
+ public:
+  TilePool(std::int32_t tileWidth, std::int32_t tileHeight, std::uint32_t seed)
+      : tileWidth_(tileWidth), tileBytes_(std::size_t(tileWidth) * tileHeight * 3) {
+    std::mt19937 random(seed);
+    for (auto& tile : tiles_) {
+      tile.resize(tileBytes_);
+      for (auto& byte : tile) byte = static_cast<std::uint8_t>(random());
+    }
+  }
+
+  // n decoded records, then n raw records (never read by the compositor).
+  std::vector<ImageBuffer> Records(std::size_t n, bool withRaw) const {
+    std::vector<ImageBuffer> records(withRaw ? 2 * n : n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& tile = tiles_[(i * 7 + i / 3) % kPoolSize];
+      records[i].data = const_cast<std::uint8_t*>(tile.data());
+      records[i].size = static_cast<std::uint32_t>(tileBytes_);
+      records[i].width = tileWidth_;
+      records[i].height = 0;  // the compositor never reads it
+      records[i].bytesPerPixel = 3;
+    }
+    return records;
+  }
+
+ private:
+  static constexpr std::size_t kPoolSize = 11;
+  std::int32_t tileWidth_;
+  std::size_t tileBytes_;
+  std::vector<std::uint8_t> tiles_[kPoolSize];
+};
+
+struct Composed {
+  int result = 0;
+  ImageBuffer image{};
+  std::unique_ptr<std::uint8_t[]> pixels;
+};
+
+Composed Compose(bool literal, const CoordTransform& grid, DataRequestRecord request) {
+  Composed c;
+  c.result = literal ? LiteralBuildImage(&grid, &request, &c.image)
+                     : OneZoneLayer(&grid).BuildImage(&request, &c.image);
+  c.pixels.reset(c.image.data);
+  return c;
+}
+
+// Composes the request both ways over tiles from pool and requires the same
+// result, fields and bytes. The tile count follows from the request itself.
+void ExpectIdentical(const CoordTransform& grid, DataRequestRecord request, const TilePool& pool,
+                     bool withRaw) {
+  TileList tiles;
+  grid.GetTiles(RequestBounds(request), request.zoom, tiles);
+  std::vector<ImageBuffer> records = pool.Records(tiles.size(), withRaw);
+  request.images = records.data();
+  request.imageCount = static_cast<std::int32_t>(records.size());
+
+  const Composed literal = Compose(true, grid, request);
+  const Composed fast = Compose(false, grid, request);
+  ASSERT_EQ(fast.result, literal.result);
+  if (literal.result != 0) return;
+  ASSERT_EQ(fast.image.size, literal.image.size);
+  ASSERT_EQ(fast.image.width, literal.image.width);
+  ASSERT_EQ(fast.image.height, literal.image.height);
+  ASSERT_EQ(fast.image.bytesPerPixel, literal.image.bytesPerPixel);
+  for (std::uint32_t i = 0; i < literal.image.size; ++i) {
+    if (fast.pixels[i] != literal.pixels[i]) {
+      const std::uint32_t pixel = i / 3;
+      FAIL() << "byte " << i % 3 << " of pixel (row " << pixel / request.width << ", column "
+             << pixel % request.width << "): fast " << int{fast.pixels[i]} << ", literal "
+             << int{literal.pixels[i]};
+    }
+  }
+}
+
+DataRequestRecord Request(std::int32_t zoom, std::uint32_t width, std::uint32_t height, double west,
+                          double south, double east, double north) {
+  DataRequestRecord r{};
+  r.zoom = zoom;
+  r.width = width;
+  r.height = height;
+  r.west = west;
+  r.south = south;
+  r.east = east;
+  r.north = north;
+  return r;
+}
+
+// A family of random requests.
+struct Scenario {
+  const char* name;
+  double lonMin, lonMax, latMin, latMax;  // centre of the rectangle
+  std::int32_t zoomMin, zoomMax;          // as the host asks, 20 refused
+  std::uint32_t maxWidth, maxHeight;
+  double scaleMin, scaleMax;  // degrees per output pixel over the grid's own
+  int count;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class FastPathIdentity : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FastPathIdentity, EveryByteEqualsTheLiteralCompositor) {
+  const Scenario& s = GetParam();
+  const TilePool pool(VelkorCoordTransform::kTileSizePx, VelkorCoordTransform::kTileSizePx, 7);
+  std::mt19937_64 random(std::hash<std::string>{}(s.name));
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  const LayerKind kinds[] = {LayerKind::Sat, LayerKind::Map, LayerKind::Hybrid};
+
+  for (int i = 0; i < s.count; ++i) {
+    const std::int32_t zoom =
+        std::uniform_int_distribution<std::int32_t>(s.zoomMin, s.zoomMax)(random);
+    const std::uint32_t width = std::uniform_int_distribution<std::uint32_t>(1, s.maxWidth)(random);
+    const std::uint32_t height =
+        std::uniform_int_distribution<std::uint32_t>(1, s.maxHeight)(random);
+    // About the grid's own resolution: metres per pixel over metres per degree.
+    const double nativeDegrees = MetresPerPixel(std::clamp(zoom, kMinZoom, kMaxZoom)) / 111000.0;
+    const double degreesPerPixel = nativeDegrees * uniform(s.scaleMin, s.scaleMax);
+    const double lon = uniform(s.lonMin, s.lonMax);
+    const double lat = uniform(s.latMin, s.latMax);
+    const double halfWidth = degreesPerPixel * width / 2;
+    const double halfHeight = degreesPerPixel * height / 2 / 1.6;
+    DataRequestRecord request = Request(zoom, width, height, lon - halfWidth, lat - halfHeight,
+                                        lon + halfWidth, lat + halfHeight);
+    if (i % 7 == 3) std::swap(request.west, request.east);  // exchanged edges mirror the image
+    if (i % 11 == 5) std::swap(request.north, request.south);
+
+    const VelkorCoordTransform grid(kinds[i % 3]);
+    SCOPED_TRACE(::testing::Message()
+                 << "case " << i << ": zoom " << zoom << ", " << width << " x " << height
+                 << ", west " << request.west << ", south " << request.south << ", east "
+                 << request.east << ", north " << request.north);
+    ExpectIdentical(grid, request, pool, i % 2 == 0);
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FastPathIdentity,
+    ::testing::Values(
+        // Both sides of the central meridian, where the south edge bends out
+        // of the tile block at coarse zooms and samples clamp to its edge.
+        Scenario{"AcrossCentralMeridian", 14.6, 15.4, 40, 70, 0, 20, 400, 300, 0.5, 3, 120},
+        // Far west in zone 33: negative eastings, strongly rotated tiles.
+        Scenario{"FarFromCentralMeridian", 4, 6, 45, 62, 7, 19, 300, 200, 0.5, 2, 80},
+        Scenario{"NearPrague", 14.2, 14.6, 49.9, 50.3, 8, 19, 320, 240, 0.25, 4, 80},
+        // Upscaled far beyond the tiles: many samples per source pixel.
+        Scenario{"Magnified", 10, 20, 45, 60, 15, 19, 200, 150, 0.01, 0.1, 40},
+        // Single columns and rows, whose step is zero.
+        Scenario{"Thin", 12, 18, 45, 60, 8, 19, 3, 3, 0.5, 2, 60},
+        // A screen at the coarsest zoom, where the edge bend is largest.
+        Scenario{"ScreenAtZoom8", 14.9, 15.1, 50, 50.2, 8, 8, 1920, 1080, 1, 1.5, 1}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// A grid unlike the provider's: small tiles of odd size, so that most samples
+// sit near a seam, a plain affine mapping served by the generic row path, and
+// a band of columns that projects to positions with no int32 or no number.
+class OddGrid : public CoordTransform {
+ public:
+  PixelPoint GeoToPixel(double longitude, double latitude, std::int32_t zoom) const override {
+    const double scale = 40.0 * zoom;
+    PixelPoint p{1000 + longitude * scale + latitude * 3.1, 2000 - latitude * scale * 1.3};
+    if (longitude > 10.5 && longitude < 10.6) p.x = 1e12;
+    if (longitude > 10.7 && longitude < 10.75) p.y = -1e12;
+    if (longitude > 10.8 && longitude < 10.85) p.x = std::numeric_limits<double>::quiet_NaN();
+    if (longitude > 10.9 && longitude < 10.92) p.y = std::numeric_limits<double>::infinity();
+    return p;
+  }
+  std::int32_t GetTileWidth() const override { return 7; }
+  std::int32_t GetTileHeight() const override { return 5; }
+  bool NormalizeZoom(std::int32_t zoom, std::int32_t& normalised) const override {
+    normalised = zoom;
+    return zoom >= 1 && zoom <= 4;
+  }
+  std::u16string GetTileUrl(const TileKey&) const override { return u"u"; }
+};
+
+TEST(FastPathIdentityGenericGrid, OddTilesAndWildPositionsMatchTheLiteralCompositor) {
+  const OddGrid grid;
+  const TilePool pool(7, 5, 3);
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 200; ++i) {
+    const std::int32_t zoom = std::uniform_int_distribution<std::int32_t>(1, 4)(random);
+    const std::uint32_t width = std::uniform_int_distribution<std::uint32_t>(1, 120)(random);
+    const std::uint32_t height = std::uniform_int_distribution<std::uint32_t>(1, 90)(random);
+    const double west = std::uniform_real_distribution<double>(10, 11)(random);
+    const double north = std::uniform_real_distribution<double>(40, 41)(random);
+    const double span = std::uniform_real_distribution<double>(0.01, 1)(random);
+    const DataRequestRecord request =
+        Request(zoom, width, height, west, north - span * 0.7, west + span, north);
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    ExpectIdentical(grid, request, pool, i % 2 == 1);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The row operation itself, point for point, also for odd column counts that
+// leave one point beside the pairs.
+TEST(FastPathIdentityRows, ProviderRowsEqualGeoToPixelBitForBit) {
+  class Collect : public PixelRowSink {
+   public:
+    void OnRow(std::size_t row, const double* x, const double* y) override {
+      rows.push_back(row);
+      xs.insert(xs.end(), x, x + columns);
+      ys.insert(ys.end(), y, y + columns);
+    }
+    std::size_t columns = 0;
+    std::vector<std::size_t> rows;
+    std::vector<double> xs, ys;
+  };
+
+  const VelkorCoordTransform grid(LayerKind::Map);
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> lon(-30, 60), lat(-80, 85);
+  for (std::size_t columns : {1u, 2u, 3u, 17u, 64u}) {
+    std::vector<double> longitudes(columns), latitudes(5);
+    for (double& v : longitudes) v = lon(random);
+    for (double& v : latitudes) v = lat(random);
+    for (std::int32_t zoom = kMinZoom; zoom <= kMaxZoom; ++zoom) {
+      Collect sink;
+      sink.columns = columns;
+      grid.GeoToPixelRows(longitudes.data(), columns, latitudes.data(), latitudes.size(), zoom,
+                          sink);
+      ASSERT_EQ(sink.rows, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+      for (std::size_t r = 0; r < latitudes.size(); ++r) {
+        for (std::size_t c = 0; c < columns; ++c) {
+          const PixelPoint p = grid.GeoToPixel(longitudes[c], latitudes[r], zoom);
+          const double x = sink.xs[r * columns + c], y = sink.ys[r * columns + c];
+          ASSERT_EQ(std::memcmp(&x, &p.x, sizeof x), 0) << "x at " << r << ", " << c;
+          ASSERT_EQ(std::memcmp(&y, &p.y, sizeof y), 0) << "y at " << r << ", " << c;
+        }
+      }
+    }
+  }
+}
+
+// The projection split at the latitude against the series in one piece.
+TEST(FastPathIdentityProjection, SplitSeriesEqualsTheWholeSeriesBitForBit) {
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> lon(-180, 180), lat(-90, 90);
+  for (int i = 0; i < 200000; ++i) {
+    const double longitude = lon(random), latitude = lat(random);
+    const std::int32_t zone = i % 60 + 1;
+    const UtmPoint split = GeoToUtm(longitude, latitude, zone);
+    const UtmPoint whole = LiteralGeoToUtm(longitude, latitude, zone);
+    ASSERT_EQ(std::memcmp(&split.easting, &whole.easting, sizeof(double)), 0)
+        << longitude << ", " << latitude << ", zone " << zone;
+    ASSERT_EQ(std::memcmp(&split.northing, &whole.northing, sizeof(double)), 0)
+        << longitude << ", " << latitude << ", zone " << zone;
+    ASSERT_EQ(split.zone, zone);
+  }
+}
+
+}  // namespace
+}  // namespace velkor::testing
