@@ -31,7 +31,7 @@ constexpr std::int32_t kBytesPerPixel = TileBlock::kBytesPerPixel;
 // The first n records are decoded tiles the block can address.
 bool RecordsAreTiles(const ImageBuffer* records, std::size_t n, std::int32_t tileWidth,
                      std::int32_t tileHeight) {
-  if (records == nullptr) return false;
+  if (records == nullptr || tileWidth <= 0 || tileHeight <= 0) return false;
   const std::uint64_t tileBytes = std::uint64_t{static_cast<std::uint32_t>(tileWidth)} *
                                   static_cast<std::uint32_t>(tileHeight) * kBytesPerPixel;
   for (std::size_t i = 0; i < n; ++i) {
