@@ -71,9 +71,15 @@ void CoordTransform::GetTiles(const GeoBounds& bounds, std::int32_t zoom, TileLi
   x0 = x0 - x0 % w;
   y0 = y0 - y0 % h;
 
+  // Decided before anything is appended. Either count alone can approach
+  // 2^32 for a grid of one-pixel tiles, so each is bounded before the product
+  // is formed, which then stays at most 2^32.
   const std::int64_t columns = StepCount(x0, xEnd, w);
   const std::int64_t rows = StepCount(y0, yEnd, h);
-  if (columns * rows > kMaxTilesPerRequest) return;
+  if (columns > kMaxTilesPerRequest || rows > kMaxTilesPerRequest ||
+      columns * rows > kMaxTilesPerRequest) {
+    return;
+  }
 
   tiles.reserve(tiles.size() + static_cast<std::size_t>(columns * rows));
   // 64-bit counters: the last step may pass INT32_MAX before the test ends it.
