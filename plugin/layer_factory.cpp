@@ -1,8 +1,16 @@
 #include "plugin/layer_factory.h"
 
+#include <utility>
+
 #include "layers/velkor_data_src_layer.h"
 
 namespace velkor {
+
+std::unique_ptr<DataSrcLayer> LayerFactory::MakeProviderLayer() {
+  return std::make_unique<VelkorDataSrcLayer>();
+}
+
+LayerFactory::LayerFactory(LayerMaker makeLayer) : makeLayer(std::move(makeLayer)) {}
 
 LayerFactory::~LayerFactory() {
   // std::map's own destructor frees its nodes in an unspecified order.
@@ -13,7 +21,8 @@ DataSrcLayer* LayerFactory::GetOrCreate(const std::u16string& name) {
   const auto found = layers.find(name);
   if (found != layers.end()) return found->second.get();
 
-  auto layer = std::make_unique<VelkorDataSrcLayer>();
+  std::unique_ptr<DataSrcLayer> layer = makeLayer();
+  // A rejected name leaves no trace: its layer goes at once.
   if (!layer->Init(name)) return nullptr;
   DataSrcLayer* const created = layer.get();
   layers.emplace(name, std::move(layer));

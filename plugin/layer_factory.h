@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,7 +14,13 @@ namespace velkor {
 // then, so pointers to it stay valid without a lock.
 class LayerFactory {
  public:
-  LayerFactory() = default;
+  // Makes the layer that a new name is offered to. The library only ever
+  // makes the provider's layer; tests hand in layers that count their Init
+  // calls and their deletion.
+  using LayerMaker = std::function<std::unique_ptr<DataSrcLayer>()>;
+  static std::unique_ptr<DataSrcLayer> MakeProviderLayer();
+
+  explicit LayerFactory(LayerMaker makeLayer = MakeProviderLayer);
   LayerFactory(const LayerFactory&) = delete;
   LayerFactory& operator=(const LayerFactory&) = delete;
   // Deletes every layer once, in ascending order of kind name.
@@ -24,6 +31,7 @@ class LayerFactory {
   DataSrcLayer* GetOrCreate(const std::u16string& name);
 
  private:
+  LayerMaker makeLayer;
   std::map<std::u16string, std::unique_ptr<DataSrcLayer>> layers;
 };
 

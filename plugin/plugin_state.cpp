@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace velkor {
 
@@ -16,12 +17,12 @@ constexpr std::size_t kRequestHeadBytes = offsetof(DataRequestRecord, urlArray);
 
 // Members come up registry, factory (empty), lock; the callbacks are cleared
 // and the factory created only then.
-PluginState::PluginState() {
+PluginState::PluginState(LayerFactory::LayerMaker makeLayer) {
   eventCallback = nullptr;
   eventUserData = nullptr;
   downloadCallback = nullptr;
   downloadUserData = nullptr;
-  factory = std::make_unique<LayerFactory>();
+  factory = std::make_unique<LayerFactory>(std::move(makeLayer));
 }
 
 // The registry does not own; the factory deletes the layers; the lock goes last.

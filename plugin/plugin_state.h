@@ -22,7 +22,8 @@ namespace velkor {
 // first request and leaves them alone while requests are in flight.
 class PluginState {
  public:
-  PluginState();
+  // makeLayer goes to the factory; only tests pass anything but the default.
+  explicit PluginState(LayerFactory::LayerMaker makeLayer = LayerFactory::MakeProviderLayer);
   PluginState(const PluginState&) = delete;
   PluginState& operator=(const PluginState&) = delete;
   ~PluginState();
