@@ -155,7 +155,7 @@ TEST_F(BoundaryTest, CallbacksWrittenInCWork) {
 }
 
 // The header as a C compiler lays it out is the header as C++ lays it out,
-// field by field in the documented order; the head is 64 bytes on every
+// field by field in the header's order; the head is 64 bytes on every
 // target. (32-bit builds also check every offset in the header itself.)
 template <std::size_t N>
 void ExpectLayout(const char* record, const std::size_t (&cxx)[N], const std::size_t (&c)[N]) {
