@@ -244,7 +244,7 @@ TEST(GetTiles, RefusesMoreTilesThanTheCapBeforeAppending) {
     SCOPED_TRACE(c.why);
     TileList tiles{held};
     grid.GetTiles(c.bounds, 5, tiles);
-    ASSERT_EQ(tiles.size(), 1 + c.expectedCount);
+    EXPECT_EQ(tiles.size(), 1 + c.expectedCount);
     EXPECT_EQ(tiles.front(), held);
   }
 }
@@ -262,7 +262,7 @@ TEST(GetTiles, AtTheCapListsTheWholeBlockInOrder) {
   }
 }
 
-TEST(GetTiles, RefusalOfAHugeBlockIsImmediateAndAllocatesNothing) {
+TEST(GetTiles, RefusalOfAHugeBlockIsImmediateAndAllocatesLittle) {
   const ToyGrid grid(1, 1);
   grid.projections.reserve(4);
   TileList tiles;
