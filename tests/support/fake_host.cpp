@@ -31,7 +31,7 @@ std::int32_t FakeHost::OnDownload(DataRequestRecord* request, OnDownloadComplete
   batch.completion = completion;
   for (std::int32_t i = 0; i < request->urlCount; ++i)
     batch.urls.emplace_back(request->urlArray[i]);
-  {
+  if (host->keepRecords) {
     const std::lock_guard<std::mutex> guard(host->mutex_);
     host->batches_.push_back(batch);
   }
@@ -47,8 +47,11 @@ std::int32_t FakeHost::OnEvent(std::int32_t result, DataRequestRecord* request, 
   event.request = request;
   event.image = *image;
   if (image->data != nullptr) event.pixels.assign(image->data, image->data + image->size);
-  const std::lock_guard<std::mutex> guard(host->mutex_);
-  host->events_.push_back(std::move(event));
+  if (host->onEvent) host->onEvent(event);
+  if (host->keepRecords) {
+    const std::lock_guard<std::mutex> guard(host->mutex_);
+    host->events_.push_back(std::move(event));
+  }
   return 0;
 }
 

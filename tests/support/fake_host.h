@@ -37,6 +37,11 @@ class FakeHost {
   // Runs inside DownloadCallback after the batch was copied, e.g. to complete
   // it before returning.
   std::function<void(const Batch&)> onBatch;
+  // Runs inside EventCallback after the event was copied.
+  std::function<void(const Event&)> onEvent;
+  // false: batches and events go to the hooks only, so that a long run does
+  // not keep every image it was sent.
+  bool keepRecords = true;
 
   std::vector<Batch> Batches() const;
   std::vector<Event> Events() const;

@@ -1,0 +1,110 @@
+// The host's whole life with the library: load, set up, register layers,
+// request and complete for every kind, unload with layers registered, load
+// again. Run under LeakSanitizer (asan suite) and Valgrind memcheck, where a
+// leak or a stray access at unload shows up.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fake_host.h"
+#include "loaded_plugin.h"
+#include "synthetic_tiles.h"
+
+namespace velkor::testing {
+namespace {
+
+DataRequestRecord Head(std::int32_t layerId) {
+  DataRequestRecord head{};
+  head.zoom = 15;
+  head.layerId = layerId;
+  head.width = 64;
+  head.height = 48;
+  head.west = 14.40;
+  head.south = 50.05;
+  head.east = 14.43;
+  head.north = 50.07;
+  return head;
+}
+
+std::unique_ptr<Completion> TilesFor(const FakeHost::Batch& batch, bool firstIsPlaceholder) {
+  std::vector<std::vector<std::uint8_t>> decoded, raw;
+  for (std::size_t i = 0; i < batch.urls.size(); ++i) {
+    decoded.push_back(PositionTile(static_cast<std::uint8_t>(i)));
+    raw.push_back(RawFile(i == 0 && firstIsPlaceholder ? 8321 : 5000));
+  }
+  return std::make_unique<Completion>(batch.request, std::move(decoded), std::move(raw));
+}
+
+// One host session: every kind, ids shared, a rejected name, a completion
+// from inside DownloadCallback, a host failure, and the library unloaded
+// with all of it registered.
+void RunSession(LoadedPlugin& plugin, FakeHost& host) {
+  ASSERT_EQ(plugin.error(), "");
+  const PluginInfo* info = plugin.QuelPluginInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->infoValue, 2);
+  host.Install(plugin.DataSetDownloadCallback, plugin.DataSetEventCallback);
+
+  ASSERT_TRUE(plugin.DataInitLayer(u"SAT", 1));
+  ASSERT_TRUE(plugin.DataInitLayer(u"sat", 4));
+  ASSERT_TRUE(plugin.DataInitLayer(u"Map", 2));
+  ASSERT_TRUE(plugin.DataInitLayer(u"hybrid", 3));
+  EXPECT_FALSE(plugin.DataInitLayer(u"road", 5));
+  EXPECT_FALSE(plugin.DataInitLayer(u"", 6));
+
+  for (std::int32_t id : {1, 2, 3, 4}) {
+    SCOPED_TRACE(id);
+    host.Clear();
+    const DataRequestRecord head = Head(id);
+    ASSERT_EQ(plugin.DataRequest(&head), 1);
+    const auto batches = host.Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    auto completion = TilesFor(batches[0], id == 3);
+    batches[0].completion(0, completion->request());
+    const auto events = host.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].result, 0);
+    EXPECT_EQ(events[0].pixels.size(), std::size_t{head.width} * head.height * 3);
+  }
+
+  // Completed before DownloadCallback returns, then a host failure.
+  host.Clear();
+  std::unique_ptr<Completion> inlineTiles;
+  host.onBatch = [&](const FakeHost::Batch& batch) {
+    inlineTiles = TilesFor(batch, false);
+    batch.completion(0, inlineTiles->request());
+    batch.completion(9, inlineTiles->request());
+  };
+  const DataRequestRecord head = Head(2);
+  EXPECT_EQ(plugin.DataRequest(&head), 1);
+  host.onBatch = nullptr;
+  const auto events = host.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].result, 0);
+  EXPECT_EQ(events[1].result, 9);
+  EXPECT_EQ(events[1].image.data, nullptr);
+
+  const DataRequestRecord unknown = Head(5);
+  EXPECT_EQ(plugin.DataRequest(&unknown), -3);
+}
+
+TEST(Lifecycle, UnloadWithLayersRegisteredThenLoadAgain) {
+  FakeHost host;
+  {
+    LoadedPlugin plugin;
+    RunSession(plugin, host);
+  }
+  // A second load starts from scratch: the first one's registrations went
+  // with the unload.
+  LoadedPlugin again;
+  ASSERT_EQ(again.error(), "");
+  host.Install(again.DataSetDownloadCallback, again.DataSetEventCallback);
+  const DataRequestRecord head = Head(1);
+  EXPECT_EQ(again.DataRequest(&head), -3);
+  RunSession(again, host);
+}
+
+}  // namespace
+}  // namespace velkor::testing
