@@ -22,6 +22,8 @@ class BilinearRowSampler : public PixelRowSink {
   void OnRow(std::size_t row, const double* x, const double* y) override;
 
  private:
+  void SamplePixel(double x, double y, TileBlock::Tile& tile, std::uint8_t* out) const;
+
   const TileBlock& block_;
   std::uint8_t* pixels_;
   std::size_t width_;

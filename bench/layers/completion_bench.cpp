@@ -1,0 +1,60 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "fastpath/literal_compositor.h"
+#include "grid/velkor_coord_transform.h"
+#include "layers/velkor_data_src_layer.h"
+#include "support/screen_request.h"
+
+namespace velkor::bench {
+namespace {
+
+// The whole completion as the dispatcher runs it: the provider layer's
+// BuildImage with its placeholder and blank tests around the compositor.
+void BM_Completion(benchmark::State& state, const ScreenCase& screen) {
+  VelkorDataSrcLayer layer;
+  layer.Init(u"sat");
+  const VelkorCoordTransform grid(LayerKind::Sat);
+  const TileSet tiles(grid, ScreenRequest(screen));
+  for (auto _ : state) {
+    DataRequestRecord request = tiles.Completed();
+    ImageBuffer image{};
+    const int result = layer.BuildImage(&request, &image);
+    std::unique_ptr<std::uint8_t[]> pixels(image.data);
+    if (result != 0) state.SkipWithError("the completion failed");
+    benchmark::DoNotOptimize(pixels.get());
+  }
+  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+}
+
+// The reference: one virtual GeoToPixel and four addressed neighbours per pixel.
+void BM_CompletionLiteral(benchmark::State& state, const ScreenCase& screen) {
+  const VelkorCoordTransform grid(LayerKind::Sat);
+  const TileSet tiles(grid, ScreenRequest(screen));
+  for (auto _ : state) {
+    DataRequestRecord request = tiles.Completed();
+    ImageBuffer image{};
+    const int result = testing::LiteralBuildImage(&grid, &request, &image);
+    std::unique_ptr<std::uint8_t[]> pixels(image.data);
+    if (result != 0) state.SkipWithError("the literal compositor failed");
+    benchmark::DoNotOptimize(pixels.get());
+  }
+  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+}
+
+const bool registered = [] {
+  for (const ScreenCase& screen : ScreenCases()) {
+    benchmark::RegisterBenchmark((std::string("BM_Completion/") + screen.name).c_str(),
+                                 BM_Completion, screen)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_CompletionLiteral/") + screen.name).c_str(),
+                                 BM_CompletionLiteral, screen)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace velkor::bench
