@@ -13,20 +13,28 @@ namespace velkor {
 // simply gives its numbers. Never fails, allocates nothing, thread-safe.
 //
 // Accuracy. Checked once against an exact transverse Mercator (PROJ's cs2cs,
-// +proj=utm +zone=33 +datum=WGS84), with the half metre taken off; series
-// minus exact, easting / northing in metres:
-//   15E 50N   0      / +0.0004     12E 50N  -0.00002 / +0.0004
-//    9E 50N  -0.002  / +0.0006      5E 60N  +0.011   / +0.004
-//   21E 40N  +0.005  / +0.0003     24E 70N  -0.010   / +0.0007
-//    0E 50N  -1.27   / +0.24        5W 45N  -17.3    / +2.8
-//   10W 55N  -12.1   / +9.5
-// Within about 10 degrees of 15E the error stays under 2 cm, a tenth of a
-// pixel at zoom 19 (0.22 m); the truncated meridian arc adds under a
-// millimetre. Towards the western and eastern ends of the coverage area the
-// series drifts to metres at 15 degrees off and tens of metres at 20 or more,
-// so tiles there are placed that far from where the provider, whose grid is
-// exact UTM 33, put them: several pixels at the fine zooms, invisible at the
-// coarse ones. The series stays as it is: a more exact formula would move
+// +proj=utm +zone=33 +datum=WGS84), with the half metre taken off. Series
+// minus exact, easting / northing in metres, by distance from the central
+// meridian (the error grows with that distance, not with degrees of
+// longitude):
+//   15E 50N     0 km      0      / +0.0004
+//   12E 50N   215 km     -0.00002 / +0.0004
+//   24E 70N   342 km     -0.010  / +0.0007
+//    9E 50N   430 km     -0.002  / +0.0006
+//   21E 40N   512 km     +0.005  / +0.0003
+//    5E 60N   556 km     +0.011  / +0.004
+//    5E 45N   788 km     -0.14   / +0.011
+//   25E 40N   854 km     +0.19   / +0.008
+//    0E 50N  1073 km     -1.27   / +0.24
+//   10W 55N  1580 km    -12.1    / +9.5
+//    5W 45N  1576 km    -17.3    / +2.8
+// Up to about 550 km from 15E the error stays near a centimetre, a twentieth
+// of a pixel at zoom 19 (0.22 m); the truncated meridian arc adds under a
+// millimetre. Beyond that it grows fast: about a pixel at zoom 19 by 800 km,
+// metres by 1100 km and tens of metres towards the 1800 km edges of the
+// coverage area. Imagery there lands that far from where the provider, whose
+// grid is exact UTM 33, put it: several pixels at the fine zooms, invisible at
+// the coarse ones. The series stays as it is: a more exact formula would move
 // every point to another pixel than the one the rest of the grid expects.
 UtmPoint GeoToUtm(double longitude, double latitude, std::int32_t zone);
 
