@@ -26,8 +26,8 @@ namespace velkor {
 //    5E 45N   788 km     -0.14   / +0.011
 //   25E 40N   854 km     +0.19   / +0.008
 //    0E 50N  1073 km     -1.27   / +0.24
-//   10W 55N  1580 km    -12.1    / +9.5
 //    5W 45N  1576 km    -17.3    / +2.8
+//   10W 55N  1580 km    -12.1    / +9.5
 // Up to about 550 km from 15E the error stays near a centimetre, a twentieth
 // of a pixel at zoom 19 (0.22 m); the truncated meridian arc adds under a
 // millimetre. Beyond that it grows fast: about a pixel at zoom 19 by 800 km,
