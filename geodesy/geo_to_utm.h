@@ -34,8 +34,9 @@ namespace velkor {
 // metres by 1100 km and tens of metres by 1600 km; the coverage area reaches
 // 1300 km east and 2300 km west of 15E. Imagery there lands that far from
 // where the provider, whose grid is exact UTM 33, put it: several pixels at
-// the fine zooms, invisible at the coarse ones. The series stays as it is: a more exact formula would move
-// every point to another pixel than the one the rest of the grid expects.
+// the fine zooms, invisible at the coarse ones. The series stays as it is:
+// a more exact formula would move every point to another pixel than the one
+// the rest of the grid expects.
 UtmPoint GeoToUtm(double longitude, double latitude, std::int32_t zone);
 
 }  // namespace velkor
