@@ -77,10 +77,18 @@ const SampleCase kSampleCases[] = {
 
 TEST_P(BlockSampleTest, SamplesTheFourNeighboursFromTheRightRecords) {
   const SampleCase& c = GetParam();
-  OwnedImage out;
-  ASSERT_EQ(Compose(SampleAt(c.x, c.y), &out.image), 0);
-  ASSERT_EQ(out.image.size, 3u);
-  EXPECT_EQ(out.Bytes(), std::vector<std::uint8_t>(c.expected, c.expected + 3));
+  // Alone, and as a row of four samples at the same place: neighbouring
+  // samples may be worked out together. (A row between infinite edges has
+  // no finite step, so those stay single.)
+  const bool finite = std::isfinite(c.x) && std::isfinite(c.y);
+  for (const std::uint32_t width : {1u, finite ? 4u : 1u}) {
+    OwnedImage out;
+    ASSERT_EQ(Compose(Head(c.x, c.y, c.x, c.y, width, 1), &out.image), 0);
+    std::vector<std::uint8_t> expected;
+    for (std::uint32_t i = 0; i < width; ++i)
+      expected.insert(expected.end(), c.expected, c.expected + 3);
+    EXPECT_EQ(out.Bytes(), expected) << width << " samples";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, BlockSampleTest, ::testing::ValuesIn(kSampleCases),
