@@ -1,0 +1,83 @@
+#include "render/synthetic_tile_service.h"
+
+#include "render/jpeg_codec.h"
+#include "render/placeholder_file.h"
+#include "render/png_codec.h"
+#include "render/progress_line.h"
+#include "render/synthetic_imagery.h"
+#include "render/tile_query.h"
+#include "render/zoom_choice.h"
+
+namespace velkor::render {
+
+namespace {
+
+// Where tiles exist: lower-left corners, bounds inclusive.
+constexpr MetreArea kCoverage = {-1800000, 4000000, 1800000, 8200000};
+
+constexpr int kJpegQuality = 88;
+
+bool CentreInside(const TileQuery& q, const MetreArea& area) {
+  const std::int64_t e = q.x1 + q.span / 2;
+  const std::int64_t n = q.y1 + q.span / 2;
+  return e >= area.west && e < area.east && n >= area.south && n < area.north;
+}
+
+bool NamesGridTile(const TileQuery& q) {
+  bool isZoomSpan = false;
+  for (int zoom = kCoarsestZoom; zoom <= kFinestZoom; ++zoom)
+    isZoomSpan |= TileSpanM(zoom) == q.span;
+  if (!isZoomSpan) return false;
+  return q.x1 % q.span == 0 && q.y1 % q.span == 0 && q.x1 >= kCoverage.west &&
+         q.x1 <= kCoverage.east && q.y1 >= kCoverage.south && q.y1 <= kCoverage.north;
+}
+
+TileResponse Ok(FileFormat format, Bytes body) {
+  TileResponse response;
+  response.status = body.empty() ? 500 : 200;
+  response.contentType = format == FileFormat::Png ? "image/png" : "image/jpeg";
+  response.body = std::move(body);
+  return response;
+}
+
+}  // namespace
+
+TileResponse AnswerTileUrl(std::string_view url) {
+  const std::optional<TileQuery> query = ParseTileQuery(url);
+  if (!query || !NamesGridTile(*query)) return TileResponse{404, {}, {}};
+  const TileQuery& q = *query;
+  const FileFormat format = q.layer == '0' ? FileFormat::Png : FileFormat::Jpeg;
+
+  if (CentreInside(q, kNoDataArea)) {
+    // All three sizes turn up, in a fixed pattern over the tiles.
+    const std::int64_t index = ((q.x1 / q.span + q.y1 / q.span) % 3 + 3) % 3;
+    return Ok(format, MakePlaceholderFile(format, kPlaceholderSizes[index]));
+  }
+  if (q.layer == '1' && CentreInside(q, kBlankAerialArea)) {
+    Bytes pixels(kTileSizePx * kTileSizePx * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = kBlankAerialPixel[i % 3];
+    return Ok(format, EncodeJpeg(pixels.data(), kTileSizePx, kTileSizePx, 100, JpegColour::Rgb));
+  }
+  const Bytes pixels = RenderSyntheticTile(q);
+  if (format == FileFormat::Png)
+    return Ok(format, EncodePng(pixels.data(), kTileSizePx, kTileSizePx));
+  return Ok(format,
+            EncodeJpeg(pixels.data(), kTileSizePx, kTileSizePx, kJpegQuality, JpegColour::YCbCr));
+}
+
+bool SyntheticTileSource::FetchAll(const std::vector<std::string>& urls, std::vector<Bytes>& files,
+                                   std::string& error, ProgressLine& progress) {
+  files.assign(urls.size(), Bytes{});
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    TileResponse response = AnswerTileUrl(urls[i]);
+    if (response.status != 200) {
+      error = "download failed: " + urls[i] + ": HTTP " + std::to_string(response.status);
+      return false;
+    }
+    progress.TileDone(response.body.size());
+    files[i] = std::move(response.body);
+  }
+  return true;
+}
+
+}  // namespace velkor::render

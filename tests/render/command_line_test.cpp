@@ -1,0 +1,96 @@
+// The tool's command line, as a user meets it: every mistake gives one line
+// that says what was expected, and exit status 2, before anything loads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace velkor::render::test {
+namespace {
+
+std::vector<std::string> Valid() {
+  return {"--layer", "sat", "--bbox", "4.6,51.9,5.4,52.3", "--size", "64x48", "--out", "x.png"};
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+struct BadLine {
+  const char* why;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class BadCommandLine : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadCommandLine, GivesOneClearLine) {
+  const ToolRun run = RunTool(GetParam().args);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err.rfind("velkor-render: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+const BadLine kBadLines[] = {
+    {"nothing", {}, "missing --layer"},
+    {"no output", {"--layer", "map", "--bbox", "1,50,2,51", "--size", "8x8"}, "missing --out"},
+    {"layer", With(Valid(), {"--layer", "road"}),
+     "--layer: expected sat, map or hybrid, got 'road'"},
+    {"bbox of three", With(Valid(), {"--bbox", "1,2,3"}), "--bbox: expected WEST,SOUTH,EAST,NORTH"},
+    {"bbox word", With(Valid(), {"--bbox", "1,nan,3,4"}), "--bbox: expected WEST,SOUTH,EAST,NORTH"},
+    {"west after east", With(Valid(), {"--bbox", "5,52,4,53"}), "-180 <= WEST < EAST <= 180"},
+    {"south after north", With(Valid(), {"--bbox", "4,53,5,52"}), "-90 <= SOUTH < NORTH <= 90"},
+    {"latitude", With(Valid(), {"--bbox", "4,52,5,95"}), "-90 <= SOUTH < NORTH <= 90"},
+    {"one column", With(Valid(), {"--size", "1x100"}), "--size: expected WIDTHxHEIGHT"},
+    {"no height", With(Valid(), {"--size", "100"}), "--size: expected WIDTHxHEIGHT"},
+    {"too wide", With(Valid(), {"--size", "20000x10"}), "--size: expected WIDTHxHEIGHT"},
+    {"zoom word", With(Valid(), {"--zoom", "high"}), "--zoom: expected a zoom level"},
+    {"zoom fraction", With(Valid(), {"--zoom=14.5"}), "--zoom: expected a zoom level"},
+    {"not png", With(Valid(), {"--out", "x.jpg"}), "--out: expected a file name ending in .png"},
+    {"source", With(Valid(), {"--source", "ftp"}), "--source: expected synthetic or http"},
+    {"jobs", With(Valid(), {"--source", "http", "--jobs", "0"}), "--jobs: expected 1 to 64"},
+    {"timeout", With(Valid(), {"--source", "http", "--timeout", "-1"}),
+     "--timeout: expected seconds"},
+    {"retries", With(Valid(), {"--source", "http", "--retries", "99"}),
+     "--retries: expected 0 to 10"},
+    {"connect-to host", With(Valid(), {"--source", "http", "--connect-to", "a b:80"}),
+     "--connect-to: expected HOST:PORT"},
+    {"connect-to port", With(Valid(), {"--source", "http", "--connect-to", "localhost:99999"}),
+     "--connect-to: expected HOST:PORT"},
+    {"cache without http", With(Valid(), {"--cache", "tiles"}), "--cache needs --source http"},
+    {"offline without cache", With(Valid(), {"--source", "http", "--offline"}),
+     "--offline needs --cache DIR"},
+    {"max tiles", With(Valid(), {"--max-tiles", "0"}), "--max-tiles: expected 1 to 65536"},
+    {"unknown", With(Valid(), {"--colour", "red"}), "unknown option --colour"},
+    {"stray word", With(Valid(), {"extra"}), "unexpected argument 'extra'"},
+    {"value missing", With(Valid(), {"--zoom"}), "--zoom needs a value"},
+    {"flag with value", With(Valid(), {"--quiet=yes"}), "--quiet takes no value"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadCommandLine, ::testing::ValuesIn(kBadLines),
+                         [](const auto& info) {
+                           std::string name = info.param.why;
+                           for (char& c : name)
+                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST(Help, ExplainsEveryOptionWithAnExample) {
+  const ToolRun run = RunTool({"--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  for (const char* option :
+       {"--layer", "--bbox", "--size", "--zoom", "--out", "--source", "--plugin", "--max-tiles",
+        "--quiet", "--jobs", "--connect-timeout", "--timeout", "--retries", "--connect-to",
+        "--cache", "--offline", "Example:", "Exit status:"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace velkor::render::test

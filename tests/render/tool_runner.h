@@ -1,0 +1,21 @@
+// Runs velkor-render as its own process, the way a user or a script does,
+// and collects its exit status and output. Bounded in time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velkor::render::test {
+
+struct ToolRun {
+  int exitCode = -1;  // -1: killed by a signal or by the time limit
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+// args without the program name. Proxy variables are removed from the
+// environment so that the tool talks to 127.0.0.1 directly.
+ToolRun RunTool(const std::vector<std::string>& args, double timeLimitSeconds = 60);
+
+}  // namespace velkor::render::test
