@@ -22,11 +22,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Three tiles per row and two rows from the grid origin, records 0..5 in list
 // order: 0 1 2 on top, 3 4 5 below. Three columns tell k+1, k+tpr and
 // k+tpr+1 apart.
-class BlockTest : public ::testing::Test {
+class CompositorBlockTest : public ::testing::Test {
  protected:
   static constexpr int kTiles = 6;
 
-  BlockTest() { grid.fixedTiles = TileBlock(0, 0, 3, 2, 11); }
+  CompositorBlockTest() { grid.fixedTiles = TileBlock(0, 0, 3, 2, 11); }
 
   // Composes one request over the block, with the raw half present.
   int Compose(const DataRequestRecord& head, ImageBuffer* image) {
@@ -44,7 +44,8 @@ struct SampleCase {
   std::uint8_t expected[3];
 };
 
-class BlockSampleTest : public BlockTest, public ::testing::WithParamInterface<SampleCase> {};
+class CompositorSampleTest : public CompositorBlockTest,
+                             public ::testing::WithParamInterface<SampleCase> {};
 
 // Expected bytes worked out by hand from the tiles: byte 0 the column in the
 // tile, byte 1 the row, byte 2 40 x (record + 1).
@@ -75,7 +76,7 @@ const SampleCase kSampleCases[] = {
     {"MinusInfinityAndHuge", -kInf, 1e300, {0, 255, 160}},
 };
 
-TEST_P(BlockSampleTest, SamplesTheFourNeighboursFromTheRightRecords) {
+TEST_P(CompositorSampleTest, SamplesTheFourNeighboursFromTheRightRecords) {
   const SampleCase& c = GetParam();
   // Alone, and as a row of four samples at the same place: neighbouring
   // samples may be worked out together. (A row between infinite edges has
@@ -91,10 +92,10 @@ TEST_P(BlockSampleTest, SamplesTheFourNeighboursFromTheRightRecords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositor, BlockSampleTest, ::testing::ValuesIn(kSampleCases),
+INSTANTIATE_TEST_SUITE_P(Compositor, CompositorSampleTest, ::testing::ValuesIn(kSampleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BlockTest, ProjectsEveryPixelOnceAtTheFirstTilesZoom) {
+TEST_F(CompositorBlockTest, ProjectsEveryPixelOnceAtTheFirstTilesZoom) {
   // The request asks for zoom 3; the tiles carry 11, and the projection
   // takes its zoom from them. Steps of 0.1 and -0.3: running sums would drift.
   DataRequestRecord head = Head(0.1, 7.0, 0.5, 6.1, 5, 4, 3);
@@ -117,7 +118,7 @@ TEST_F(BlockTest, ProjectsEveryPixelOnceAtTheFirstTilesZoom) {
   EXPECT_DOUBLE_EQ(grid.calls.back().latitude, 6.1);
 }
 
-TEST_F(BlockTest, SingleColumnSamplesWestAndSingleRowSamplesNorth) {
+TEST_F(CompositorBlockTest, SingleColumnSamplesWestAndSingleRowSamplesNorth) {
   struct Case {
     std::uint32_t width, height;
   };
@@ -143,7 +144,7 @@ TEST_F(BlockTest, SingleColumnSamplesWestAndSingleRowSamplesNorth) {
   }
 }
 
-TEST_F(BlockTest, EmptyOutputIsAnImageOfNoBytesWithoutProjecting) {
+TEST_F(CompositorBlockTest, EmptyOutputIsAnImageOfNoBytesWithoutProjecting) {
   for (const auto& size : {std::pair<std::uint32_t, std::uint32_t>{0, 5}, {5, 0}, {0, 0}}) {
     grid.calls.clear();
     OwnedImage out;
@@ -158,7 +159,7 @@ TEST_F(BlockTest, EmptyOutputIsAnImageOfNoBytesWithoutProjecting) {
   }
 }
 
-TEST_F(BlockTest, FillsTheResultRecord) {
+TEST_F(CompositorBlockTest, FillsTheResultRecord) {
   OwnedImage out;
   ASSERT_EQ(Compose(Head(1, 1, 2, 2, 30, 20), &out.image), 0);
   EXPECT_NE(out.image.data, nullptr);

@@ -122,7 +122,7 @@ TEST(VelkorDataSrcLayerGetUrls, OutsideTheCoverageNoUrlAtAll) {
 
 // --- BuildImage: counts and placeholders -------------------------------------
 
-class ProviderBuildTest : public ::testing::Test {
+class VelkorDataSrcLayerBuildTest : public ::testing::Test {
  protected:
   // One tile: samples at columns 100..140 and rows 100..120 of the spot's tile.
   DataRequestRecord OneTile() const {
@@ -141,7 +141,7 @@ class ProviderBuildTest : public ::testing::Test {
   ProviderSpot spot;
 };
 
-TEST_F(ProviderBuildTest, FewerThanTwoRecordsGiveMinusTwoWithoutCompositing) {
+TEST_F(VelkorDataSrcLayerBuildTest, FewerThanTwoRecordsGiveMinusTwoWithoutCompositing) {
   for (const std::int32_t count : {0, 1}) {
     // One decoded tile alone would satisfy the compositor (N records).
     Completion completion(OneTile(), MarkedTiles(1), {});
@@ -160,7 +160,8 @@ struct RawCase {
   bool placeholder;
 };
 
-class PlaceholderTest : public ProviderBuildTest, public ::testing::WithParamInterface<RawCase> {};
+class PlaceholderTest : public VelkorDataSrcLayerBuildTest,
+                        public ::testing::WithParamInterface<RawCase> {};
 
 const RawCase kRawCases[] = {
     {"Size8321", 8321, 6, "Photoshop", true},
@@ -201,7 +202,7 @@ TEST_P(PlaceholderTest, PlaceholderTileIsPaintedWhiteAndNotComposited) {
 INSTANTIATE_TEST_SUITE_P(VelkorDataSrcLayer, PlaceholderTest, ::testing::ValuesIn(kRawCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProviderBuildTest, OnlyThePlaceholderAmongTwoTilesTurnsWhite) {
+TEST_F(VelkorDataSrcLayerBuildTest, OnlyThePlaceholderAmongTwoTilesTurnsWhite) {
   Completion completion(TwoTiles(), MarkedTiles(2), {RawFile(5000), RawFile(11461)});
   OwnedImage out;
   ASSERT_EQ(Layer(u"map")->BuildImage(completion.request(), &out.image), 0);
@@ -215,7 +216,7 @@ TEST_F(ProviderBuildTest, OnlyThePlaceholderAmongTwoTilesTurnsWhite) {
             (std::vector<std::uint8_t>{255, 255, 255}));
 }
 
-TEST_F(ProviderBuildTest, RawRecordWithoutDataIsNoPlaceholder) {
+TEST_F(VelkorDataSrcLayerBuildTest, RawRecordWithoutDataIsNoPlaceholder) {
   Completion completion(OneTile(), MarkedTiles(1), {RawFile(11461)});
   completion.request()->images[1].data = nullptr;  // size still 11461
   OwnedImage out;
@@ -223,7 +224,7 @@ TEST_F(ProviderBuildTest, RawRecordWithoutDataIsNoPlaceholder) {
   EXPECT_EQ(completion.decoded()[0], MarkedTiles(1)[0]);
 }
 
-TEST_F(ProviderBuildTest, DecodedRecordWithoutDataIsNotPainted) {
+TEST_F(VelkorDataSrcLayerBuildTest, DecodedRecordWithoutDataIsNotPainted) {
   {
     // The only tile is a placeholder: nothing to paint, nothing to compose.
     Completion completion(OneTile(), MarkedTiles(1), {RawFile(8321)});
@@ -252,7 +253,7 @@ struct OutcomeCase {
 };
 
 class CompositorOutcomeTest
-    : public ProviderBuildTest,
+    : public VelkorDataSrcLayerBuildTest,
       public ::testing::WithParamInterface<std::tuple<const char16_t*, OutcomeCase>> {};
 
 const OutcomeCase kOutcomeCases[] = {
@@ -336,7 +337,8 @@ const BlankCase kBlankCases[] = {
     {"NoPixelIsBlank", 0, {0x40, 0x50, 0x60}, kBlank, -2},
 };
 
-class BlankSatTest : public ProviderBuildTest, public ::testing::WithParamInterface<BlankCase> {
+class BlankSatTest : public VelkorDataSrcLayerBuildTest,
+                     public ::testing::WithParamInterface<BlankCase> {
  protected:
   // The image a kind's layer returns for the row, and its code.
   int Compose(const char16_t* kind, const DataRequestRecord& head,
