@@ -14,7 +14,7 @@ void CoordTransform::GeoToPixelRows(const double* longitudes, std::size_t column
       x[c] = p.x;
       y[c] = p.y;
     }
-    sink.OnRow(r, x.data(), y.data());
+    sink.OnRun(r, 0, columns, x.data(), y.data());
   }
 }
 

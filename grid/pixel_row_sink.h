@@ -4,11 +4,14 @@
 
 namespace velkor {
 
-// Receives the rows of CoordTransform::GeoToPixelRows as they are projected.
-// The arrays hold one position per column and are valid only during the call.
+// Receives the points of CoordTransform::GeoToPixelRows as they are
+// projected: rows in order from row 0, each as one or more runs of columns
+// from left to right. x[i] and y[i] belong to column firstColumn + i; the
+// arrays are valid only during the call.
 class PixelRowSink {
  public:
-  virtual void OnRow(std::size_t row, const double* x, const double* y) = 0;
+  virtual void OnRun(std::size_t row, std::size_t firstColumn, std::size_t count, const double* x,
+                     const double* y) = 0;
 
  protected:
   PixelRowSink() = default;

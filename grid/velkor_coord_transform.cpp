@@ -1,5 +1,7 @@
 #include "grid/velkor_coord_transform.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "build_settings.h"
@@ -38,12 +40,33 @@ char16_t KindCharacter(LayerKind kind) {
   return u'?';  // never constructed with another kind
 }
 
-// UTM metres to the pixel plane, m metres per pixel; one point in double or
-// two in a DoublePair, with the same roundings.
+// Division by the metres per pixel m. Half the zooms have a power of two for
+// m, and dividing by a power of two or multiplying by its reciprocal is the
+// same real number rounded once, so the same double: those zooms multiply,
+// which costs a fraction of a division.
+class MetresDivisor {
+ public:
+  explicit MetresDivisor(double m) : m_(m), reciprocal_(1 / m) {
+    int exponent = 0;
+    powerOfTwo_ = std::frexp(m, &exponent) == 0.5;
+  }
+
+  template <typename Real>
+  Real Divide(Real v) const {
+    return powerOfTwo_ ? v * Real(reciprocal_) : v / Real(m_);
+  }
+
+ private:
+  double m_, reciprocal_;
+  bool powerOfTwo_ = false;
+};
+
+// UTM metres to the pixel plane; one point in double or two in a DoublePair,
+// with the same roundings.
 template <typename Real>
-void UtmToPixel(Real easting, Real northing, Real m, Real& x, Real& y) {
-  x = easting / m + Real(VelkorCoordTransform::kOriginXPx);
-  y = Real(VelkorCoordTransform::kOriginYPx) - northing / m;
+void UtmToPixel(Real easting, Real northing, const MetresDivisor& m, Real& x, Real& y) {
+  x = m.Divide(easting) + Real(VelkorCoordTransform::kOriginXPx);
+  y = Real(VelkorCoordTransform::kOriginYPx) - m.Divide(northing);
 }
 
 // 32-bit two's complement subtraction, wrapping like the grid's integers do,
@@ -72,37 +95,43 @@ PixelPoint VelkorCoordTransform::GeoToPixel(double longitude, double latitude,
                                             std::int32_t zoom) const {
   const UtmPoint utm = GeoToUtm(longitude, latitude, kUtmZone);
   PixelPoint p;
-  UtmToPixel(utm.easting, utm.northing, MetresPerPixel(zoom), p.x, p.y);
+  UtmToPixel(utm.easting, utm.northing, MetresDivisor(MetresPerPixel(zoom)), p.x, p.y);
   return p;
 }
 
 void VelkorCoordTransform::GeoToPixelRows(const double* longitudes, std::size_t columns,
                                           const double* latitudes, std::size_t rows,
                                           std::int32_t zoom, PixelRowSink& sink) const {
-  std::vector<double> lambdaOffsets(columns), x(columns), y(columns);
+  std::vector<double> lambdaOffsets(columns);
   for (std::size_t c = 0; c < columns; ++c) {
     lambdaOffsets[c] = UtmLongitudeOffset(longitudes[c], kUtmZone);
   }
-  const double m = MetresPerPixel(zoom);
-  const DoublePair mPair(m);
-  const std::size_t pairedColumns = columns - columns % 2;
+  const MetresDivisor m(MetresPerPixel(zoom));
 
+  // Short runs: the sink's work on one run overlaps the divisions of the
+  // next in the processor, and the positions stay in the first-level cache.
+  double x[kRunColumns], y[kRunColumns];
   for (std::size_t r = 0; r < rows; ++r) {
     // GeoToUtm, split where the latitude stops mattering.
     const UtmLatitudeTerms terms = UtmLatitudeTermsAt(latitudes[r]);
-    for (std::size_t c = 0; c < pairedColumns; c += 2) {
-      DoublePair easting, northing, px, py;
-      UtmSeries(terms, DoublePair::Load(&lambdaOffsets[c]), easting, northing);
-      UtmToPixel(easting, northing, mPair, px, py);
-      px.Store(&x[c]);
-      py.Store(&y[c]);
+    for (std::size_t first = 0; first < columns; first += kRunColumns) {
+      const std::size_t count = std::min(kRunColumns, columns - first);
+      const double* offsets = &lambdaOffsets[first];
+      std::size_t i = 0;
+      for (; i + 2 <= count; i += 2) {
+        DoublePair easting, northing, px, py;
+        UtmSeries(terms, DoublePair::Load(offsets + i), easting, northing);
+        UtmToPixel(easting, northing, m, px, py);
+        px.Store(x + i);
+        py.Store(y + i);
+      }
+      if (i < count) {
+        double easting = 0, northing = 0;
+        UtmSeries(terms, offsets[i], easting, northing);
+        UtmToPixel(easting, northing, m, x[i], y[i]);
+      }
+      sink.OnRun(r, first, count, x, y);
     }
-    if (pairedColumns < columns) {
-      double easting = 0, northing = 0;
-      UtmSeries(terms, lambdaOffsets[pairedColumns], easting, northing);
-      UtmToPixel(easting, northing, m, x[pairedColumns], y[pairedColumns]);
-    }
-    sink.OnRow(r, x.data(), y.data());
   }
 }
 

@@ -8,32 +8,22 @@
 
 namespace velkor {
 
-// Two output pixels at once: InterpolatePixel for the samples a and b, whose
-// 2 x 2 neighbourhoods each lie in one tile (the right neighbour 3 bytes on,
-// the lower one stride bytes on). Lane 0 of fx and fy belongs to a, lane 1 to
-// b. In SSE2 the lanes are the two pixels and each channel is one vector; every
-// lane performs exactly InterpolatePixel's operations in its order, so the
-// bytes are the same.
+// Two output pixels at once, the 6 bytes at out: InterpolatePixel for the
+// samples a and b, whose 2 x 2 neighbourhoods each lie in one tile (the right
+// neighbour 3 bytes on, the lower one stride bytes on). Lane 0 of fx and fy
+// belongs to a, lane 1 to b. The lanes are the two pixels and each channel is
+// one vector; every lane performs exactly InterpolatePixel's operations in
+// its order, so the bytes are the same.
 #ifdef VELKOR_HAVE_SSE2
 
 namespace bilinear_pair_detail {
 
-// Bytes 0 to 5 from p (one pixel and its right neighbour) in the low 64 bits,
-// without reading further.
-inline __m128i LoadSixBytes(const std::uint8_t* p) {
-  std::uint32_t first = 0;
-  std::uint16_t last = 0;
-  std::memcpy(&first, p, sizeof first);
-  std::memcpy(&last, p + 4, sizeof last);
-  return _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int>(first)), last, 2);
-}
-
-// The six neighbour bytes of a row, interleaved a, b, as six pairs of doubles:
-// c0, c1, c2 of the left pixel, then of the right pixel.
+// The neighbour bytes of one source row of both samples, interleaved a, b,
+// as six pairs of doubles: c0, c1, c2 of the left pixel, then of the right.
 inline void Widen(__m128i interleaved, __m128d (&values)[6]) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i words0 = _mm_unpacklo_epi8(interleaved, zero);  // bytes 0-3 of a and b
-  const __m128i words1 = _mm_unpackhi_epi8(interleaved, zero);  // bytes 4-5 (and garbage)
+  const __m128i words1 = _mm_unpackhi_epi8(interleaved, zero);  // bytes 4-7
   const __m128i dwords[3] = {_mm_unpacklo_epi16(words0, zero), _mm_unpackhi_epi16(words0, zero),
                              _mm_unpacklo_epi16(words1, zero)};
   for (int i = 0; i < 3; ++i) {
@@ -44,30 +34,46 @@ inline void Widen(__m128i interleaved, __m128d (&values)[6]) {
 
 }  // namespace bilinear_pair_detail
 
+// Reads 8 bytes from each source row of a sample, so the caller guarantees
+// that 2 bytes beyond the right neighbour still belong to the row.
 inline void InterpolatePixelPair(const std::uint8_t* a, const std::uint8_t* b, std::int64_t stride,
-                                 __m128d fx, __m128d fy, std::uint8_t* outA, std::uint8_t* outB) {
-  using namespace bilinear_pair_detail;
-  const __m128i rowsA = _mm_unpacklo_epi64(LoadSixBytes(a), LoadSixBytes(a + stride));
-  const __m128i rowsB = _mm_unpacklo_epi64(LoadSixBytes(b), LoadSixBytes(b + stride));
+                                 __m128d fx, __m128d fy, std::uint8_t* out) {
+  using bilinear_pair_detail::Widen;
+  const auto load = [](const std::uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  };
+  const __m128i rowsA = _mm_unpacklo_epi64(load(a), load(a + stride));
+  const __m128i rowsB = _mm_unpacklo_epi64(load(b), load(b + stride));
   __m128d upper[6], lower[6];  // P00 c0..c2, P10 c0..c2; P01 c0..c2, P11 c0..c2
   Widen(_mm_unpacklo_epi8(rowsA, rowsB), upper);
   Widen(_mm_unpackhi_epi8(rowsA, rowsB), lower);
 
   const __m128d one = _mm_set1_pd(1.0);
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d top = _mm_set1_pd(255.0);
   const __m128d gx = _mm_sub_pd(one, fx);
   const __m128d gy = _mm_sub_pd(one, fy);
+  __m128i truncated[3];  // channel c of a in lane 0, of b in lane 1
   for (int ch = 0; ch < 3; ++ch) {
     // (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy
     const __m128d upperMix = _mm_add_pd(_mm_mul_pd(upper[ch], gx), _mm_mul_pd(upper[3 + ch], fx));
     const __m128d lowerMix = _mm_add_pd(_mm_mul_pd(lower[ch], gx), _mm_mul_pd(lower[3 + ch], fx));
-    const __m128d value = _mm_add_pd(_mm_mul_pd(upperMix, gy), _mm_mul_pd(lowerMix, fy));
-    // The clamp of Interpolate: value is never NaN here, so min and max agree.
-    const __m128i bytes = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(value, zero), top));
-    outA[ch] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(bytes));
-    outB[ch] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+    truncated[ch] =
+        _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(upperMix, gy), _mm_mul_pd(lowerMix, fy)));
   }
+  // Interpolate clamps to [0, 255] and then truncates. With both fractions
+  // inside (-1, 1) a value stays far inside the int32 range, so truncating
+  // first and saturating to a byte afterwards gives the same byte: a value
+  // below 0 truncates to 0 or less, one above 255 to 255 or more.
+  const __m128i a012b0 =
+      _mm_unpacklo_epi64(_mm_unpacklo_epi32(truncated[0], truncated[1]),
+                         _mm_unpacklo_epi32(truncated[2], _mm_srli_si128(truncated[0], 4)));
+  const __m128i b12 =
+      _mm_unpacklo_epi32(_mm_srli_si128(truncated[1], 4), _mm_srli_si128(truncated[2], 4));
+  const __m128i words = _mm_packs_epi32(a012b0, b12);
+  const __m128i bytes = _mm_packus_epi16(words, words);
+  const std::uint32_t first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+  const std::uint16_t last = static_cast<std::uint16_t>(_mm_extract_epi16(bytes, 2));
+  std::memcpy(out, &first, sizeof first);
+  std::memcpy(out + 4, &last, sizeof last);
 }
 
 #endif

@@ -1,5 +1,8 @@
 #include "layers/bilinear_row_sampler.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "layers/bilinear_kernel.h"
 #include "layers/bilinear_pair.h"
 
@@ -8,6 +11,44 @@ namespace velkor {
 namespace {
 
 constexpr std::int64_t kPixelBytes = TileBlock::kBytesPerPixel;
+
+#ifdef VELKOR_HAVE_SSE2
+// Where a pair of samples may take the fast way through a tile, as int32
+// lanes x, x, y, y: the tile's quad part less its last column but one, so
+// that the 8-byte loads of InterpolatePixelPair stay inside a source row.
+// Bounds that leave the int32 range are pulled in, which only sends more
+// samples the general way; INT32_MIN is never inside.
+struct PairWindow {
+  __m128i origin;  // the tile's top-left pixel
+  __m128i first;   // smallest position inside
+  __m128i end;     // exclusive
+
+  static PairWindow Of(const TileBlock::Tile& tile) {
+    const auto clamp = [](std::int64_t v) {
+      return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN + 1, INT32_MAX));
+    };
+    PairWindow w;
+    if (tile.data == nullptr) {
+      w.origin = w.first = w.end = _mm_setzero_si128();  // empty
+      return w;
+    }
+    const int x0 = clamp(tile.x0), y0 = clamp(tile.y0);
+    w.origin = _mm_set_epi32(static_cast<int>(tile.y0), static_cast<int>(tile.y0),
+                             static_cast<int>(tile.x0), static_cast<int>(tile.x0));
+    w.first = _mm_set_epi32(y0, y0, x0, x0);
+    const int xEnd = clamp(tile.xEnd - 1), yEnd = clamp(tile.yEnd);
+    w.end = _mm_set_epi32(yEnd, yEnd, xEnd, xEnd);
+    return w;
+  }
+
+  // Lanes x, x, y, y all inside.
+  bool Holds(__m128i positions) const {
+    const __m128i inside =
+        _mm_andnot_si128(_mm_cmpgt_epi32(first, positions), _mm_cmpgt_epi32(end, positions));
+    return _mm_movemask_epi8(inside) == 0xFFFF;
+  }
+};
+#endif
 
 }  // namespace
 
@@ -30,49 +71,67 @@ void BilinearRowSampler::SamplePixel(double x, double y, TileBlock::Tile& tile,
   InterpolatePixel(p00, p00 + kPixelBytes, p00 + stride, p00 + stride + kPixelBytes, fx, fy, out);
 }
 
-void BilinearRowSampler::OnRow(std::size_t row, const double* x, const double* y) {
+void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::size_t count,
+                               const double* x, const double* y) {
   // Locals, not members: the byte stores below could alias a member, which
   // would make the compiler reload it for every pixel.
-  const std::size_t width = width_;
   TileBlock::Tile tile = tile_;
-  std::uint8_t* out = pixels_ + row * width * kPixelBytes;
+  std::uint8_t* out = pixels_ + (row * width_ + firstColumn) * kPixelBytes;
   std::size_t c = 0;
 #ifdef VELKOR_HAVE_SSE2
-  // Pairs of samples whose positions have an int32 and whose neighbourhoods
-  // both lie in the current tile; anything else goes pixel by pixel.
+  // Pairs of samples that both lie in the current tile's pair window go
+  // together; anything else goes pixel by pixel. In batches, first every
+  // pair's place, then every pair's bytes: short loops whose iterations the
+  // processor can overlap, where one long one would wait for each step.
+  constexpr std::size_t kBatchPairs = 16;
   const std::int64_t stride = block_.RowStrideBytes();
-  const __m128d low = _mm_set1_pd(-2147483649.0);  // TruncateToInt32's range, exclusive
-  const __m128d high = _mm_set1_pd(2147483648.0);
-  for (; c + 2 <= width; c += 2, out += 2 * kPixelBytes) {
-    const __m128d px = _mm_loadu_pd(x + c);
-    const __m128d py = _mm_loadu_pd(y + c);
-    const __m128d inRange = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(px, low), _mm_cmplt_pd(px, high)),
-                                       _mm_and_pd(_mm_cmpgt_pd(py, low), _mm_cmplt_pd(py, high)));
-    if (_mm_movemask_pd(inRange) == 3) {
-      // SplitPosition for both: truncation toward zero, fraction p - i.
+  PairWindow window = PairWindow::Of(tile);
+  while (c + 2 <= count) {
+    const std::size_t pairs = std::min(kBatchPairs, (count - c) / 2);
+    const std::uint8_t* sources[2 * kBatchPairs];  // null: the pair goes pixel by pixel
+    __m128d fractionsX[kBatchPairs], fractionsY[kBatchPairs];
+
+    for (std::size_t k = 0; k < pairs; ++k) {
+      const __m128d px = _mm_loadu_pd(x + c + 2 * k);
+      const __m128d py = _mm_loadu_pd(y + c + 2 * k);
+      // SplitPosition for both: truncation toward zero, fraction p - i. A
+      // position without int32 truncates to INT32_MIN, which no window holds.
       const __m128i ix = _mm_cvttpd_epi32(px);
       const __m128i iy = _mm_cvttpd_epi32(py);
-      const std::int64_t ixA = _mm_cvtsi128_si32(ix),
-                         ixB = _mm_cvtsi128_si32(_mm_srli_si128(ix, 4));
-      const std::int64_t iyA = _mm_cvtsi128_si32(iy),
-                         iyB = _mm_cvtsi128_si32(_mm_srli_si128(iy, 4));
-      if ((tile.HoldsQuad(ixA, iyA) || block_.QuadTileAt(ixA, iyA, tile)) &&
-          tile.HoldsQuad(ixB, iyB)) {
-        const __m128d fx = _mm_sub_pd(px, _mm_cvtepi32_pd(ix));
-        const __m128d fy = _mm_sub_pd(py, _mm_cvtepi32_pd(iy));
-        const std::uint8_t* a =
-            tile.data + (iyA - tile.y0) * stride + (ixA - tile.x0) * kPixelBytes;
-        const std::uint8_t* b =
-            tile.data + (iyB - tile.y0) * stride + (ixB - tile.x0) * kPixelBytes;
-        InterpolatePixelPair(a, b, stride, fx, fy, out, out + kPixelBytes);
-        continue;
+      const __m128i ixy = _mm_unpacklo_epi64(ix, iy);  // x of a, x of b, y of a, y of b
+      if (!window.Holds(ixy)) {
+        // Perhaps the run entered the next tile; the first sample tells.
+        const std::int64_t ixA = _mm_cvtsi128_si32(ix), iyA = _mm_cvtsi128_si32(iy);
+        if (!block_.QuadTileAt(ixA, iyA, tile) || !(window = PairWindow::Of(tile)).Holds(ixy)) {
+          sources[2 * k] = nullptr;
+          continue;
+        }
+      }
+      fractionsX[k] = _mm_sub_pd(px, _mm_cvtepi32_pd(ix));
+      fractionsY[k] = _mm_sub_pd(py, _mm_cvtepi32_pd(iy));
+      const __m128i d = _mm_sub_epi32(ixy, window.origin);
+      const std::int64_t dxA = _mm_cvtsi128_si32(d);
+      const std::int64_t dxB = _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1));
+      const std::int64_t dyA = _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 2));
+      const std::int64_t dyB = _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 3));
+      sources[2 * k] = tile.data + dyA * stride + dxA * kPixelBytes;
+      sources[2 * k + 1] = tile.data + dyB * stride + dxB * kPixelBytes;
+    }
+
+    for (std::size_t k = 0; k < pairs; ++k, c += 2, out += 2 * kPixelBytes) {
+      if (sources[2 * k] != nullptr) {
+        InterpolatePixelPair(sources[2 * k], sources[2 * k + 1], stride, fractionsX[k],
+                             fractionsY[k], out);
+      } else {
+        TileBlock::Tile scratch = tile;  // the batch's tile stays as the first loop left it
+        SamplePixel(x[c], y[c], scratch, out);
+        SamplePixel(x[c + 1], y[c + 1], scratch, out + kPixelBytes);
       }
     }
-    SamplePixel(x[c], y[c], tile, out);
-    SamplePixel(x[c + 1], y[c + 1], tile, out + kPixelBytes);
   }
 #endif
-  for (; c < width; ++c, out += kPixelBytes) SamplePixel(x[c], y[c], tile, out);
+  for (; c < count; ++c, out += kPixelBytes) SamplePixel(x[c], y[c], tile, out);
+  tile_ = tile;
 }
 
 }  // namespace velkor

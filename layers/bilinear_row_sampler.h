@@ -8,7 +8,7 @@
 
 namespace velkor {
 
-// Turns each projected row (space 4, the grid's pixel plane) into a row of
+// Turns each projected run (space 4, the grid's pixel plane) into a row of
 // the output image by sampling the tile block bilinearly (space 5). The tile
 // of the previous sample is kept, so a run of samples inside one tile finds
 // its pixels without a division; only samples on a tile's last column or
@@ -19,7 +19,8 @@ class BilinearRowSampler : public PixelRowSink {
   BilinearRowSampler(const TileBlock& block, std::uint8_t* pixels, std::size_t width)
       : block_(block), pixels_(pixels), width_(width) {}
 
-  void OnRow(std::size_t row, const double* x, const double* y) override;
+  void OnRun(std::size_t row, std::size_t firstColumn, std::size_t count, const double* x,
+             const double* y) override;
 
  private:
   void SamplePixel(double x, double y, TileBlock::Tile& tile, std::uint8_t* out) const;

@@ -223,22 +223,25 @@ TEST(FastPathIdentityGenericGrid, OddTilesAndWildPositionsMatchTheLiteralComposi
 // The row operation itself, point for point, also for odd column counts that
 // leave one point beside the pairs.
 TEST(FastPathIdentityRows, ProviderRowsEqualGeoToPixelBitForBit) {
+  // Every point once, rows in order, runs left to right without gaps.
   class Collect : public PixelRowSink {
    public:
-    void OnRow(std::size_t row, const double* x, const double* y) override {
-      rows.push_back(row);
-      xs.insert(xs.end(), x, x + columns);
-      ys.insert(ys.end(), y, y + columns);
+    void OnRun(std::size_t row, std::size_t firstColumn, std::size_t count, const double* x,
+               const double* y) override {
+      ASSERT_EQ(row * columns + firstColumn, xs.size());
+      ASSERT_GT(count, 0u);
+      ASSERT_LE(firstColumn + count, columns);
+      xs.insert(xs.end(), x, x + count);
+      ys.insert(ys.end(), y, y + count);
     }
     std::size_t columns = 0;
-    std::vector<std::size_t> rows;
     std::vector<double> xs, ys;
   };
 
   const VelkorCoordTransform grid(LayerKind::Map);
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> lon(-30, 60), lat(-80, 85);
-  for (std::size_t columns : {1u, 2u, 3u, 17u, 64u}) {
+  for (std::size_t columns : {1u, 2u, 3u, 17u, 64u, 65u, 100u}) {
     std::vector<double> longitudes(columns), latitudes(5);
     for (double& v : longitudes) v = lon(random);
     for (double& v : latitudes) v = lat(random);
@@ -247,7 +250,7 @@ TEST(FastPathIdentityRows, ProviderRowsEqualGeoToPixelBitForBit) {
       sink.columns = columns;
       grid.GeoToPixelRows(longitudes.data(), columns, latitudes.data(), latitudes.size(), zoom,
                           sink);
-      ASSERT_EQ(sink.rows, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+      ASSERT_EQ(sink.xs.size(), columns * latitudes.size());
       for (std::size_t r = 0; r < latitudes.size(); ++r) {
         for (std::size_t c = 0; c < columns; ++c) {
           const PixelPoint p = grid.GeoToPixel(longitudes[c], latitudes[r], zoom);
@@ -256,6 +259,28 @@ TEST(FastPathIdentityRows, ProviderRowsEqualGeoToPixelBitForBit) {
           ASSERT_EQ(std::memcmp(&y, &p.y, sizeof y), 0) << "y at " << r << ", " << c;
         }
       }
+    }
+  }
+}
+
+// The provider's GeoToPixel, which multiplies where the metres per pixel are
+// a power of two, against the division of the grid's formula.
+TEST(FastPathIdentityProjection, GeoToPixelEqualsTheDivisionAtEveryZoom) {
+  const VelkorCoordTransform grid(LayerKind::Sat);
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<double> lon(-30, 60), lat(-85, 85);
+  for (std::int32_t zoom = kMinZoom; zoom <= kMaxZoom; ++zoom) {
+    const double m = MetresPerPixel(zoom);
+    for (int i = 0; i < 20000; ++i) {
+      const double longitude = lon(random), latitude = lat(random);
+      const UtmPoint utm = LiteralGeoToUtm(longitude, latitude, VelkorCoordTransform::kUtmZone);
+      const double x = utm.easting / m + VelkorCoordTransform::kOriginXPx;
+      const double y = VelkorCoordTransform::kOriginYPx - utm.northing / m;
+      const PixelPoint p = grid.GeoToPixel(longitude, latitude, zoom);
+      ASSERT_EQ(std::memcmp(&p.x, &x, sizeof x), 0)
+          << longitude << ", " << latitude << ", " << zoom;
+      ASSERT_EQ(std::memcmp(&p.y, &y, sizeof y), 0)
+          << longitude << ", " << latitude << ", " << zoom;
     }
   }
 }
