@@ -99,6 +99,7 @@ std::int32_t HostSession::AcceptBatch(const DataRequestRecord& request,
     return 0;
   }
   if (static_cast<std::size_t>(count) > maxTiles_) {
+    outcome_.tooManyTiles = true;
     outcome_.refusal = "the request needs " + std::to_string(count) + " tiles, more than " +
                        std::to_string(maxTiles_) + " (--max-tiles)";
     return 0;

@@ -35,6 +35,7 @@ struct BatchOutcome {
   std::int32_t requestResult = 0;  // what DataRequest returned
   std::size_t tileCount = 0;       // URLs the plug-in named (0 if none reached us)
   std::string refusal;             // why DownloadCallback refused the batch, if it did
+  bool tooManyTiles = false;       // ... because of maxTiles
   bool eventSeen = false;
   std::int32_t eventResult = 0;
   bool sameRequestPointer = false;  // the event named the record the completion got

@@ -1,5 +1,11 @@
 #include "render/synthetic_tile_service.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "render/jpeg_codec.h"
 #include "render/placeholder_file.h"
 #include "render/png_codec.h"
@@ -68,16 +74,43 @@ TileResponse AnswerTileUrl(std::string_view url) {
 bool SyntheticTileSource::FetchAll(const std::vector<std::string>& urls, std::vector<Bytes>& files,
                                    std::string& error, ProgressLine& progress) {
   files.assign(urls.size(), Bytes{});
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    TileResponse response = AnswerTileUrl(urls[i]);
-    if (response.status != 200) {
-      error = "download failed: " + urls[i] + ": HTTP " + std::to_string(response.status);
-      return false;
+  // Encoding dominates; tiles are independent, so one worker per core.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMutex;
+  auto fail = [&](const std::string& text) {
+    std::lock_guard<std::mutex> hold(errorMutex);
+    if (!failed.exchange(true)) error = text;
+  };
+  // Runs on worker threads: nothing may escape.
+  auto work = [&] {
+    try {
+      for (std::size_t i = next++; i < urls.size() && !failed; i = next++) {
+        TileResponse response = AnswerTileUrl(urls[i]);
+        if (response.status != 200) {
+          fail("download failed: " + urls[i] + ": HTTP " + std::to_string(response.status));
+          return;
+        }
+        progress.TileDone(response.body.size());
+        files[i] = std::move(response.body);
+      }
+    } catch (const std::exception& e) {
+      fail(std::string("the synthetic source failed: ") + e.what());
     }
-    progress.TileDone(response.body.size());
-    files[i] = std::move(response.body);
+  };
+  const std::size_t workers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), urls.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers, same result
+    }
   }
-  return true;
+  work();
+  for (std::thread& t : threads) t.join();
+  return !failed;
 }
 
 }  // namespace velkor::render

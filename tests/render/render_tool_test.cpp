@@ -90,6 +90,18 @@ TEST_F(RenderTool, RetriesAFirstAttempt503AfterItsRetryAfter) {
   EXPECT_EQ(ReadAll(dir_ / "out.png"), ReadAll(dir_ / "synthetic.png"));
 }
 
+TEST_F(RenderTool, RetriesATimedOutTransfer) {
+  TileServer server(ServerMode::FirstAttemptSlow);
+  // One tile, so that no request waits for a server thread.
+  const std::string oneTile = "5.530,52.370,5.531,52.3705";
+  const ToolRun run = RunTool(
+      Args("sat", "out.png", Http(server, {"--timeout", "0.3", "--retries", "1"}), oneTile));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(server.RequestCount(), 2);
+  const ToolRun synthetic = RunTool(Args("sat", "synthetic.png", {}, oneTile));
+  EXPECT_EQ(ReadAll(dir_ / "out.png"), ReadAll(dir_ / "synthetic.png"));
+}
+
 struct ServerFault {
   const char* why;
   ServerMode mode;
@@ -205,6 +217,13 @@ TEST_F(RenderTool, WritesTheImageWorldFileAndProjection) {
   std::stringstream text;
   text << prj.rdbuf();
   EXPECT_NE(text.str().find("GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\""), std::string::npos);
+}
+
+TEST_F(RenderTool, UnwritableOutputIsAnOutputFailure) {
+  const std::string out = (dir_ / "no-such-folder" / "x.png").string();
+  const ToolRun run = RunTool({"--layer", "map", "--bbox", kBbox, "--size", "8x8", "--out", out});
+  EXPECT_EQ(run.exitCode, 7);
+  EXPECT_NE(run.err.find("cannot write " + out), std::string::npos) << run.err;
 }
 
 // What the plug-in refuses or finds empty, each with its message and status.

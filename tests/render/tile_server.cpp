@@ -26,6 +26,9 @@ TileServer::TileServer(ServerMode mode)
     switch (mode_) {
       case ServerMode::Tiles:
         break;
+      case ServerMode::FirstAttemptSlow:
+        if (firstTime) std::this_thread::sleep_for(std::chrono::seconds(1));
+        break;
       case ServerMode::FirstAttempt503:
         if (!firstTime) break;
         [[fallthrough]];

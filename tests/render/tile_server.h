@@ -17,12 +17,13 @@ class Server;
 namespace velkor::render::test {
 
 enum class ServerMode {
-  Tiles,            // the synthetic tiles
-  FirstAttempt503,  // 503 with Retry-After: 1 the first time each tile is asked for
-  Always503,        // 503 every time
-  NotFound,         // 404 for every tile
-  NotAnImage,       // 200 with an HTML page
-  WrongSize,        // 200 with a 128 x 128 PNG
+  Tiles,             // the synthetic tiles
+  FirstAttempt503,   // 503 with Retry-After: 1 the first time each tile is asked for
+  Always503,         // 503 every time
+  NotFound,          // 404 for every tile
+  NotAnImage,        // 200 with an HTML page
+  WrongSize,         // 200 with a 128 x 128 PNG
+  FirstAttemptSlow,  // the first answer for each tile waits a second
 };
 
 class TileServer {
