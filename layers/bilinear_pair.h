@@ -42,11 +42,9 @@ inline void InterpolatePixelPair(const std::uint8_t* a, const std::uint8_t* b, s
   const auto load = [](const std::uint8_t* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   };
-  const __m128i rowsA = _mm_unpacklo_epi64(load(a), load(a + stride));
-  const __m128i rowsB = _mm_unpacklo_epi64(load(b), load(b + stride));
   __m128d upper[6], lower[6];  // P00 c0..c2, P10 c0..c2; P01 c0..c2, P11 c0..c2
-  Widen(_mm_unpacklo_epi8(rowsA, rowsB), upper);
-  Widen(_mm_unpackhi_epi8(rowsA, rowsB), lower);
+  Widen(_mm_unpacklo_epi8(load(a), load(b)), upper);
+  Widen(_mm_unpacklo_epi8(load(a + stride), load(b + stride)), lower);
 
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d gx = _mm_sub_pd(one, fx);
@@ -63,15 +61,15 @@ inline void InterpolatePixelPair(const std::uint8_t* a, const std::uint8_t* b, s
   // inside (-1, 1) a value stays far inside the int32 range, so truncating
   // first and saturating to a byte afterwards gives the same byte: a value
   // below 0 truncates to 0 or less, one above 255 to 255 or more.
-  const __m128i a012b0 =
-      _mm_unpacklo_epi64(_mm_unpacklo_epi32(truncated[0], truncated[1]),
-                         _mm_unpacklo_epi32(truncated[2], _mm_srli_si128(truncated[0], 4)));
-  const __m128i b12 =
-      _mm_unpacklo_epi32(_mm_srli_si128(truncated[1], 4), _mm_srli_si128(truncated[2], 4));
-  const __m128i words = _mm_packs_epi32(a012b0, b12);
+  // Bytes a0 a1 b0 b1 a2 b2, rearranged to a0 a1 a2 b0 | b1 b2 in integer
+  // registers, which the vector unit's shuffles would otherwise crowd.
+  const __m128i words =
+      _mm_packs_epi32(_mm_unpacklo_epi32(truncated[0], truncated[1]), truncated[2]);
   const __m128i bytes = _mm_packus_epi16(words, words);
-  const std::uint32_t first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
-  const std::uint16_t last = static_cast<std::uint16_t>(_mm_extract_epi16(bytes, 2));
+  const auto a01b01 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+  const auto a2b2 = static_cast<std::uint32_t>(_mm_extract_epi16(bytes, 2));
+  const std::uint32_t first = (a01b01 & 0xFFFFu) | (a2b2 & 0xFFu) << 16 | (a01b01 & 0xFF0000u) << 8;
+  const auto last = static_cast<std::uint16_t>(a01b01 >> 24 | (a2b2 & 0xFF00u));
   std::memcpy(out, &first, sizeof first);
   std::memcpy(out + 4, &last, sizeof last);
 }

@@ -19,17 +19,22 @@ constexpr std::int64_t kPixelBytes = TileBlock::kBytesPerPixel;
 // Bounds that leave the int32 range are pulled in, which only sends more
 // samples the general way; INT32_MIN is never inside.
 struct PairWindow {
-  __m128i origin;  // the tile's top-left pixel
-  __m128i first;   // smallest position inside
-  __m128i end;     // exclusive
+  __m128i origin;   // the tile's top-left pixel
+  __m128i first;    // smallest position inside
+  __m128i end;      // exclusive
+  __m128i weights;  // 16-bit 3, stride, 3, stride for the offsets
 
-  static PairWindow Of(const TileBlock::Tile& tile) {
+  // Offsets are formed in 16-bit lanes, so a tile wider or taller than
+  // 32767 pixels, or rows longer than 32767 bytes, get an empty window.
+  static PairWindow Of(const TileBlock::Tile& tile, std::int64_t stride) {
     const auto clamp = [](std::int64_t v) {
       return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN + 1, INT32_MAX));
     };
+    constexpr std::int64_t kMax16 = 32767;
     PairWindow w;
-    if (tile.data == nullptr) {
-      w.origin = w.first = w.end = _mm_setzero_si128();  // empty
+    w.origin = w.first = w.end = w.weights = _mm_setzero_si128();  // empty
+    if (tile.data == nullptr || stride > kMax16 || tile.xEnd - tile.x0 >= kMax16 ||
+        tile.yEnd - tile.y0 >= kMax16) {
       return w;
     }
     const int x0 = clamp(tile.x0), y0 = clamp(tile.y0);
@@ -38,6 +43,8 @@ struct PairWindow {
     w.first = _mm_set_epi32(y0, y0, x0, x0);
     const int xEnd = clamp(tile.xEnd - 1), yEnd = clamp(tile.yEnd);
     w.end = _mm_set_epi32(yEnd, yEnd, xEnd, xEnd);
+    const auto s = static_cast<short>(stride);
+    w.weights = _mm_set_epi16(s, 3, s, 3, s, 3, s, 3);
     return w;
   }
 
@@ -85,7 +92,7 @@ void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::si
   // processor can overlap, where one long one would wait for each step.
   constexpr std::size_t kBatchPairs = 16;
   const std::int64_t stride = block_.RowStrideBytes();
-  PairWindow window = PairWindow::Of(tile);
+  PairWindow window = PairWindow::Of(tile, stride);
   while (c + 2 <= count) {
     const std::size_t pairs = std::min(kBatchPairs, (count - c) / 2);
     const std::uint8_t* sources[2 * kBatchPairs];  // null: the pair goes pixel by pixel
@@ -102,20 +109,21 @@ void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::si
       if (!window.Holds(ixy)) {
         // Perhaps the run entered the next tile; the first sample tells.
         const std::int64_t ixA = _mm_cvtsi128_si32(ix), iyA = _mm_cvtsi128_si32(iy);
-        if (!block_.QuadTileAt(ixA, iyA, tile) || !(window = PairWindow::Of(tile)).Holds(ixy)) {
+        if (!block_.QuadTileAt(ixA, iyA, tile) ||
+            !(window = PairWindow::Of(tile, stride)).Holds(ixy)) {
           sources[2 * k] = nullptr;
           continue;
         }
       }
       fractionsX[k] = _mm_sub_pd(px, _mm_cvtepi32_pd(ix));
       fractionsY[k] = _mm_sub_pd(py, _mm_cvtepi32_pd(iy));
-      const __m128i d = _mm_sub_epi32(ixy, window.origin);
-      const std::int64_t dxA = _mm_cvtsi128_si32(d);
-      const std::int64_t dxB = _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1));
-      const std::int64_t dyA = _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 2));
-      const std::int64_t dyB = _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 3));
-      sources[2 * k] = tile.data + dyA * stride + dxA * kPixelBytes;
-      sources[2 * k + 1] = tile.data + dyB * stride + dxB * kPixelBytes;
+      // Offsets in the tile, dy * stride + dx * 3 for both, in one
+      // multiply-add of 16-bit lanes dx a, dy a, dx b, dy b.
+      const __m128i d = _mm_packs_epi32(_mm_sub_epi32(ixy, window.origin), _mm_setzero_si128());
+      const __m128i offsets =
+          _mm_madd_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 1, 2, 0)), window.weights);
+      sources[2 * k] = tile.data + _mm_cvtsi128_si32(offsets);
+      sources[2 * k + 1] = tile.data + _mm_cvtsi128_si32(_mm_shuffle_epi32(offsets, 1));
     }
 
     for (std::size_t k = 0; k < pairs; ++k, c += 2, out += 2 * kPixelBytes) {
