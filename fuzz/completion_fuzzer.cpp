@@ -78,25 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // How many tiles the request has: the plug-in's own answer.
-  host.Clear();
+  velkor::fuzz::BatchNote note;
+  DataSetDownloadCallback(&velkor::fuzz::NoteBatch, &note);
   const std::int32_t requestCode = DataRequest(&head);
   std::size_t tiles = 0;
-  OnDownloadCompleteFn complete = nullptr;
-  {
+  if (requestCode == 1) {
+    VELKOR_FUZZ_CHECK(note.calls == 1 && note.urlCount > 0);
+    tiles = static_cast<std::size_t>(note.urlCount);
+  } else {
+    // The completion function of any batch; this head has no tiles of its own.
     DataRequestRecord known = head;
     known.layerId = velkor::fuzz::kMapId;
     known.zoom = 15;
     known.west = 14.4, known.east = 14.41, known.south = 50.05, known.north = 50.055;
-    if (requestCode == 1) {
-      const auto batches = host.Batches();
-      tiles = batches.at(0).urls.size();
-      complete = batches.at(0).completion;
-    } else {
-      // The completion function of any batch; this head has no tiles of its own.
-      VELKOR_FUZZ_CHECK(DataRequest(&known) == 1);
-      complete = host.Batches().at(0).completion;
-    }
+    VELKOR_FUZZ_CHECK(DataRequest(&known) == 1);
   }
+  const OnDownloadCompleteFn complete = note.completion;
+  host.Install(&DataSetDownloadCallback, &DataSetEventCallback);
   VELKOR_FUZZ_CHECK(complete != nullptr);
 
   // One shared decoded tile keeps thousand-tile requests cheap; the plug-in

@@ -43,6 +43,23 @@ inline testing::FakeHost& Host() {
   return *host;
 }
 
+// A download callback that only notes the batch: its size and the
+// completion function, without copying tens of thousands of URLs.
+struct BatchNote {
+  int calls = 0;
+  std::int32_t urlCount = 0;
+  OnDownloadCompleteFn completion = nullptr;
+};
+
+inline std::int32_t VELKOR_CDECL NoteBatch(DataRequestRecord* request,
+                                           OnDownloadCompleteFn completion, void* userData) {
+  auto* note = static_cast<BatchNote*>(userData);
+  ++note->calls;
+  note->urlCount = request->urlCount;
+  note->completion = completion;
+  return 1;
+}
+
 // A double the way hostile hosts send them: now and then a special value,
 // otherwise near the coverage area or anywhere at all.
 inline double ConsumeCoordinate(FuzzedDataProvider& in, double low, double high) {

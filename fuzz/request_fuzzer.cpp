@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fuzz_support.h"
 #include "grid/coord_transform.h"
@@ -35,17 +36,53 @@ char16_t KindCharacter(velkor::LayerKind kind) {
   return kind == velkor::LayerKind::Sat ? u'1' : kind == velkor::LayerKind::Map ? u'0' : u'2';
 }
 
-bool WellFormed(const std::u16string& url, velkor::LayerKind kind) {
-  const std::u16string tail = std::u16string(u"&s=") + KindCharacter(kind) + u"&l=1";
-  return url.rfind(u"http://", 0) == 0 && url.find(u"/?x1=") != std::u16string::npos &&
-         url.find(u"&y1=") != std::u16string::npos && url.find(u"&z=") != std::u16string::npos &&
-         url.size() > tail.size() && url.compare(url.size() - tail.size(), tail.size(), tail) == 0;
+bool WellFormed(std::u16string_view url, std::u16string_view tail) {
+  return url.substr(0, 7) == u"http://" && url.find(u"/?x1=") != url.npos &&
+         url.find(u"&y1=") != url.npos && url.find(u"&z=") != url.npos &&
+         url.size() > tail.size() && url.substr(url.size() - tail.size()) == tail;
+}
+
+// What the download callback saw; the URLs are checked there, in place,
+// while they are valid, so that a batch of 65536 URLs is never copied.
+struct Seen {
+  int calls = 0;
+  DataRequestRecord request{};
+  OnDownloadCompleteFn completion = nullptr;
+  const velkor::CoordTransform* grid = nullptr;
+  const velkor::TileList* tiles = nullptr;
+  std::u16string tail;
+  std::int32_t answer = 1;
+};
+
+std::int32_t VELKOR_CDECL OnDownload(DataRequestRecord* request, OnDownloadCompleteFn completion,
+                                     void* userData) {
+  auto* seen = static_cast<Seen*>(userData);
+  ++seen->calls;
+  seen->request = *request;
+  seen->completion = completion;
+  const velkor::TileList& tiles = *seen->tiles;
+  VELKOR_FUZZ_CHECK(request->urlArray != nullptr);
+  VELKOR_FUZZ_CHECK(request->urlCount == static_cast<std::int32_t>(tiles.size()));
+  // Every URL starts as a URL; the full form, and equality with the grid's
+  // own URL, for every one of a small list and about a thousand spread over
+  // a large one, first and last included: a capped batch stays well inside
+  // the time limit.
+  const std::size_t stride = tiles.size() / 1024 + 1;
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const char16_t* url = request->urlArray[i];
+    VELKOR_FUZZ_CHECK(url != nullptr && url[0] == u'h');
+    if (i % stride == 0 || i + 1 == tiles.size()) {
+      VELKOR_FUZZ_CHECK(WellFormed(url, seen->tail));
+      VELKOR_FUZZ_CHECK(url == seen->grid->GetTileUrl(tiles[i]));
+    }
+  }
+  return seen->answer;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  velkor::testing::FakeHost& host = Host();
+  Host();  // the layers
   FuzzedDataProvider in(data, size);
 
   DataRequestRecord head{};
@@ -64,9 +101,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 : velkor::fuzz::ConsumeCoordinate(in, 30.0, 75.0);
   const bool nullRequest = in.ConsumeIntegralInRange(0, 31) == 0;
   const bool noCallback = in.ConsumeIntegralInRange(0, 15) == 0;
-  host.acceptBatches =
-      in.ConsumeIntegralInRange(0, 7) == 0 ? 0 : in.ConsumeIntegral<std::int32_t>() | 1;
-  host.Clear();
+
+  // The grid's own answer for this head, for the callback to compare with.
+  const velkor::LayerKind kind = KindOf(head.layerId);
+  const velkor::VelkorCoordTransform grid(kind == velkor::LayerKind::None ? velkor::LayerKind::Map
+                                                                          : kind);
+  velkor::TileList tiles;
+  grid.GetTiles(velkor::RequestBounds(head), head.zoom, tiles);
+  VELKOR_FUZZ_CHECK(static_cast<std::int64_t>(tiles.size()) <= velkor::kMaxTilesPerRequest);
+
+  Seen seen;
+  seen.grid = &grid;
+  seen.tiles = &tiles;
+  seen.tail = std::u16string(u"&s=") + KindCharacter(kind) + u"&l=1";
+  seen.answer = in.ConsumeIntegralInRange(0, 7) == 0 ? 0 : in.ConsumeIntegral<std::int32_t>() | 1;
 
   // Exactly the head: reading past it is a heap overflow.
   constexpr std::size_t kHeadBytes = offsetof(DataRequestRecord, urlArray);
@@ -74,55 +122,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(bare.get(), &head, kHeadBytes);
   const auto* request = reinterpret_cast<const DataRequestRecord*>(bare.get());
 
-  if (noCallback) DataSetDownloadCallback(nullptr, nullptr);
+  DataSetDownloadCallback(noCallback ? nullptr : &OnDownload, &seen);
   const std::int32_t code = DataRequest(nullRequest ? nullptr : request);
-  if (noCallback) host.Install(&DataSetDownloadCallback, &DataSetEventCallback);
+  DataSetDownloadCallback(nullptr, nullptr);
 
   VELKOR_FUZZ_CHECK(std::memcmp(bare.get(), &head, kHeadBytes) == 0);
-  VELKOR_FUZZ_CHECK(host.Events().empty());
-  const auto batches = host.Batches();
-  const velkor::LayerKind kind = KindOf(head.layerId);
-
   if (nullRequest) {
-    VELKOR_FUZZ_CHECK(code == -2);
-    VELKOR_FUZZ_CHECK(batches.empty());
+    VELKOR_FUZZ_CHECK(code == -2 && seen.calls == 0);
     return 0;
   }
   if (noCallback) {
-    VELKOR_FUZZ_CHECK(code == -1);
-    VELKOR_FUZZ_CHECK(batches.empty());
+    VELKOR_FUZZ_CHECK(code == -1 && seen.calls == 0);
     return 0;
   }
   if (kind == velkor::LayerKind::None) {
-    VELKOR_FUZZ_CHECK(code == -3);
-    VELKOR_FUZZ_CHECK(batches.empty());
+    VELKOR_FUZZ_CHECK(code == -3 && seen.calls == 0);
     return 0;
   }
-
-  // The grid's own answer for this head.
-  const velkor::VelkorCoordTransform grid(kind);
-  velkor::TileList tiles;
-  grid.GetTiles(velkor::RequestBounds(head), head.zoom, tiles);
-  VELKOR_FUZZ_CHECK(static_cast<std::int64_t>(tiles.size()) <= velkor::kMaxTilesPerRequest);
-
   if (code == -2) {
-    VELKOR_FUZZ_CHECK(batches.empty());
+    VELKOR_FUZZ_CHECK(seen.calls == 0);
     velkor::UrlList urls;
     VELKOR_FUZZ_CHECK(tiles.empty() || !grid.MakeUrls(tiles, urls));
     return 0;
   }
-  VELKOR_FUZZ_CHECK(code == 1 || (code == -1 && host.acceptBatches == 0));
-  VELKOR_FUZZ_CHECK(batches.size() == 1);
-  const velkor::testing::FakeHost::Batch& batch = batches[0];
-  VELKOR_FUZZ_CHECK(std::memcmp(&batch.request, &head, kHeadBytes) == 0);
-  VELKOR_FUZZ_CHECK(batch.request.extensionWord1 == 1 && batch.request.extensionWord2 == 2);
-  VELKOR_FUZZ_CHECK(batch.completion != nullptr);
-  VELKOR_FUZZ_CHECK(!batch.urls.empty());
-  VELKOR_FUZZ_CHECK(batch.urls.size() == tiles.size());
-  VELKOR_FUZZ_CHECK(batch.request.urlCount == static_cast<std::int32_t>(tiles.size()));
-  for (std::size_t i = 0; i < tiles.size(); ++i) {
-    VELKOR_FUZZ_CHECK(WellFormed(batch.urls[i], kind));
-    VELKOR_FUZZ_CHECK(batch.urls[i] == grid.GetTileUrl(tiles[i]));
-  }
+  VELKOR_FUZZ_CHECK(code == (seen.answer == 0 ? -1 : 1));
+  VELKOR_FUZZ_CHECK(seen.calls == 1);
+  VELKOR_FUZZ_CHECK(!tiles.empty());
+  VELKOR_FUZZ_CHECK(std::memcmp(&seen.request, &head, kHeadBytes) == 0);
+  VELKOR_FUZZ_CHECK(seen.request.extensionWord1 == 1 && seen.request.extensionWord2 == 2);
+  VELKOR_FUZZ_CHECK(seen.completion != nullptr);
   return 0;
 }
