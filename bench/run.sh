@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the release configuration with the benchmarks (in build/bench, or
+# $VELKOR_BENCH_BUILD) and runs them:
+#   bash bench/run.sh [benchmark options]   the Google Benchmark suite
+#   bash bench/run.sh gdal [options]        the comparison with GDAL's warp
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${VELKOR_BENCH_BUILD:-build/bench}
+scripts/install-deps.sh build bench
+cmake --preset release -B "$build" -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_RENDER=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target velkor_bench velkor_compose_timing >/dev/null
+if [[ ${1:-} == gdal ]]; then
+  shift
+  # Debian's interpreter: the GDAL bindings are installed for it.
+  exec /usr/bin/python3 bench/gdal_compare.py --tool "$build/bin/velkor_compose_timing" "$@"
+fi
+exec "$build/bin/velkor_bench" "$@"
