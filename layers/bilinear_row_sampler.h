@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "grid/pixel_row_sink.h"
+#include "layers/pair_window.h"
 #include "layers/tile_block.h"
 
 namespace velkor {
@@ -29,6 +30,9 @@ class BilinearRowSampler : public PixelRowSink {
   std::uint8_t* pixels_;
   std::size_t width_;
   TileBlock::Tile tile_;  // empty until the first sample inside a tile
+#ifdef VELKOR_HAVE_SSE2
+  PairWindow window_ = PairWindow::Of(TileBlock::Tile{}, 0);  // always that of tile_
+#endif
 };
 
 }  // namespace velkor
