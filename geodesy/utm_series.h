@@ -11,8 +11,11 @@ namespace velkor {
 // caller that projects a whole row of one latitude may work out the first
 // half once and still get GeoToUtm's result for every point, bit for bit.
 //
-// Symbols as in GeoToUtm: phi the latitude, lambda - lambda0 the longitude
-// from the central meridian (radians), N, T, eta2, M, A.
+// Symbols: phi, lambda latitude and longitude in radians, lambda0 the central
+// meridian, a the equatorial radius, e2 and ep2 (e'2) the first and second
+// eccentricity squared, N the radius of curvature in the prime vertical,
+// T = tan^2(phi), eta2 = ep2 cos^2(phi), A = cos(phi) (lambda - lambda0), M the
+// meridian arc from the equator.
 
 inline constexpr double kUtmScaleFactor = 0.9996;  // k0
 inline constexpr double kUtmFalseEastingM = 500000;

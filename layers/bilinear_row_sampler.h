@@ -9,8 +9,8 @@
 
 namespace velkor {
 
-// Turns each projected run (space 4, the grid's pixel plane) into a row of
-// the output image by sampling the tile block bilinearly (space 5). The tile
+// Turns each projected run (space 4, the grid's pixel plane) into its part
+// of an output row by sampling the tile block bilinearly (space 5). The tile
 // of the previous sample is kept, so a run of samples inside one tile finds
 // its pixels without a division; only samples on a tile's last column or
 // row, or outside the block, take the general path that addresses each
