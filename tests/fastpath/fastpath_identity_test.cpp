@@ -178,34 +178,53 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"ScreenAtZoom8", 14.9, 15.1, 50, 50.2, 8, 8, 1920, 1080, 1, 1.5, 1}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
-// A grid unlike the provider's: small tiles of odd size, so that most samples
-// sit near a seam, a plain affine mapping served by the generic row path, and
-// a band of columns that projects to positions with no int32 or no number.
+// Grids unlike the provider's, served by the generic row path: an affine
+// mapping, a band of columns that projects to positions with no int32 or no
+// number, and tiles of other sizes. Small tiles put most samples near a seam;
+// negative positions give negative fractions, whose values leave [0, 255]
+// and must be clamped alike.
+struct OddGridShape {
+  const char* name;
+  std::int32_t tileWidth, tileHeight;
+  double originX, originY;  // grid position of longitude 0, latitude 0
+};
+
+void PrintTo(const OddGridShape& s, std::ostream* os) { *os << s.name; }
+
 class OddGrid : public CoordTransform {
  public:
+  explicit OddGrid(const OddGridShape& shape) : shape_(shape) {}
+
   PixelPoint GeoToPixel(double longitude, double latitude, std::int32_t zoom) const override {
     const double scale = 40.0 * zoom;
-    PixelPoint p{1000 + longitude * scale + latitude * 3.1, 2000 - latitude * scale * 1.3};
+    PixelPoint p{shape_.originX + longitude * scale + latitude * 3.1,
+                 shape_.originY - latitude * scale * 1.3};
     if (longitude > 10.5 && longitude < 10.6) p.x = 1e12;
     if (longitude > 10.7 && longitude < 10.75) p.y = -1e12;
     if (longitude > 10.8 && longitude < 10.85) p.x = std::numeric_limits<double>::quiet_NaN();
     if (longitude > 10.9 && longitude < 10.92) p.y = std::numeric_limits<double>::infinity();
     return p;
   }
-  std::int32_t GetTileWidth() const override { return 7; }
-  std::int32_t GetTileHeight() const override { return 5; }
+  std::int32_t GetTileWidth() const override { return shape_.tileWidth; }
+  std::int32_t GetTileHeight() const override { return shape_.tileHeight; }
   bool NormalizeZoom(std::int32_t zoom, std::int32_t& normalised) const override {
     normalised = zoom;
     return zoom >= 1 && zoom <= 4;
   }
   std::u16string GetTileUrl(const TileKey&) const override { return u"u"; }
+
+ private:
+  OddGridShape shape_;
 };
 
-TEST(FastPathIdentityGenericGrid, OddTilesAndWildPositionsMatchTheLiteralCompositor) {
-  const OddGrid grid;
-  const TilePool pool(7, 5, 3);
+class FastPathIdentityGenericGrid : public ::testing::TestWithParam<OddGridShape> {};
+
+TEST_P(FastPathIdentityGenericGrid, MatchesTheLiteralCompositor) {
+  const OddGridShape& shape = GetParam();
+  const OddGrid grid(shape);
+  const TilePool pool(shape.tileWidth, shape.tileHeight, 3);
   std::mt19937_64 random(5);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 150; ++i) {
     const std::int32_t zoom = std::uniform_int_distribution<std::int32_t>(1, 4)(random);
     const std::uint32_t width = std::uniform_int_distribution<std::uint32_t>(1, 120)(random);
     const std::uint32_t height = std::uniform_int_distribution<std::uint32_t>(1, 90)(random);
@@ -219,6 +238,16 @@ TEST(FastPathIdentityGenericGrid, OddTilesAndWildPositionsMatchTheLiteralComposi
     if (HasFatalFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FastPathIdentityGenericGrid,
+                         ::testing::Values(OddGridShape{"SmallTiles", 7, 5, 1000, 2000},
+                                           OddGridShape{"SmallTilesNegative", 7, 5, -3000, 500},
+                                           OddGridShape{"LargeTilesNegative", 256, 256, -9000,
+                                                        -1000},
+                                           OddGridShape{"FlatTiles", 300, 2, 500, 900}),
+                         [](const ::testing::TestParamInfo<OddGridShape>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The row operation itself, point for point, also for odd column counts that
 // leave one point beside the pairs.
