@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "grid/velkor_coord_transform.h"
+#include "layers/one_zone_layer.h"
 #include "synthetic_tiles.h"
 
 namespace {
@@ -39,7 +41,14 @@ std::vector<std::uint8_t> ConsumeRawFile(FuzzedDataProvider& in) {
   }
   const std::size_t markerAt =
       in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(0, 1030) : std::size_t{1} << 20;
-  return velkor::testing::RawFile(size, markerAt);
+  std::vector<std::uint8_t> file = velkor::testing::RawFile(size, markerAt);
+  // Some of the input's own bytes somewhere in the first kilobyte, the part
+  // the placeholder test reads: zero bytes, a marker cut short, anything.
+  const std::vector<std::uint8_t> bytes =
+      in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 24));
+  const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, 1030);
+  for (std::size_t i = 0; i < bytes.size() && at + i < file.size(); ++i) file[at + i] = bytes[i];
+  return file;
 }
 
 bool AllZero(const ImageBuffer& image) {
@@ -62,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Windows of a few tiles around the coverage area, now and then anything.
   const double lon = velkor::fuzz::ConsumeCoordinate(in, 5.0, 25.0);
   const double lat = velkor::fuzz::ConsumeCoordinate(in, 40.0, 70.0);
-  const double span = in.ConsumeFloatingPointInRange(-0.01, 0.2);
+  // Mostly a few tiles; now and then thousands, up to the cap.
+  const double span = in.ConsumeIntegralInRange(0, 7) != 0
+                          ? in.ConsumeFloatingPointInRange(-0.001, 0.02)
+                          : in.ConsumeFloatingPointInRange(-0.01, 0.2);
   head.west = lon;
   head.east = in.ConsumeIntegralInRange(0, 7) == 0 ? velkor::fuzz::ConsumeCoordinate(in, 5, 25)
                                                    : lon + span;
@@ -77,16 +89,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     head.height = in.ConsumeIntegralInRange<std::uint32_t>(0, 96);
   }
 
-  // How many tiles the request has: the plug-in's own answer.
+  // How many tiles the completion will be composed from: the grid's answer.
+  // A request with a tile outside the coverage has no URLs, but its tiles
+  // are still there for a host that answers it anyway.
+  const velkor::LayerKind kinds[] = {velkor::LayerKind::Sat, velkor::LayerKind::Map,
+                                     velkor::LayerKind::Hybrid, velkor::LayerKind::Map};
+  velkor::TileList tileList;
+  velkor::VelkorCoordTransform(kinds[kindIndex])
+      .GetTiles(velkor::RequestBounds(head), head.zoom, tileList);
+  const std::size_t tiles = tileList.size();
+
+  // The plug-in's own answer agrees, and gives the completion function.
   velkor::fuzz::BatchNote note;
   DataSetDownloadCallback(&velkor::fuzz::NoteBatch, &note);
   const std::int32_t requestCode = DataRequest(&head);
-  std::size_t tiles = 0;
   if (requestCode == 1) {
-    VELKOR_FUZZ_CHECK(note.calls == 1 && note.urlCount > 0);
-    tiles = static_cast<std::size_t>(note.urlCount);
+    VELKOR_FUZZ_CHECK(note.calls == 1 && note.urlCount == static_cast<std::int32_t>(tiles));
   } else {
-    // The completion function of any batch; this head has no tiles of its own.
+    VELKOR_FUZZ_CHECK(note.calls == 0);
+    // The completion function of any batch.
     DataRequestRecord known = head;
     known.layerId = velkor::fuzz::kMapId;
     known.zoom = 15;
@@ -99,13 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // One shared decoded tile keeps thousand-tile requests cheap; the plug-in
   // may paint it white, which changes nothing checked here.
+  // Made once, copied per input (copying is far cheaper than drawing).
+  static const std::vector<std::uint8_t> kPositionTile = velkor::testing::PositionTile(7);
+  static const std::vector<std::uint8_t> kDarkTile = velkor::testing::SolidTile(0x32, 0, 0);
   std::vector<std::uint8_t> tile;
   switch (in.ConsumeIntegralInRange(0, 2)) {
     case 0:
-      tile = velkor::testing::PositionTile(in.ConsumeIntegral<std::uint8_t>());
+      tile = kPositionTile;
       break;
     case 1:
-      tile = velkor::testing::SolidTile(0x32, 0, 0);  // the provider's "no imagery"
+      tile = kDarkTile;  // the provider's "no imagery"
       break;
     default:
       tile = velkor::testing::SolidTile(in.ConsumeIntegral<std::uint8_t>(),
