@@ -92,12 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   : in.ConsumeIntegral<std::int32_t>();
   head.width = in.ConsumeIntegral<std::uint32_t>();
   head.height = in.ConsumeIntegral<std::uint32_t>();
-  // Mostly around the coverage area, a few degrees wide at most.
+  // Mostly around the coverage area: usually a few tiles, now and then a few
+  // degrees, up to the tile cap and past it.
+  const double most = in.ConsumeIntegralInRange(0, 7) != 0 ? 0.05 : 3.0;
   head.west = velkor::fuzz::ConsumeCoordinate(in, -10.0, 40.0);
   head.south = velkor::fuzz::ConsumeCoordinate(in, 30.0, 75.0);
-  head.east = in.ConsumeBool() ? head.west + in.ConsumeFloatingPointInRange(-0.5, 3.0)
+  head.east = in.ConsumeBool() ? head.west + in.ConsumeFloatingPointInRange(-most / 6, most)
                                : velkor::fuzz::ConsumeCoordinate(in, -10.0, 40.0);
-  head.north = in.ConsumeBool() ? head.south + in.ConsumeFloatingPointInRange(-0.5, 3.0)
+  head.north = in.ConsumeBool() ? head.south + in.ConsumeFloatingPointInRange(-most / 6, most)
                                 : velkor::fuzz::ConsumeCoordinate(in, 30.0, 75.0);
   const bool nullRequest = in.ConsumeIntegralInRange(0, 31) == 0;
   const bool noCallback = in.ConsumeIntegralInRange(0, 15) == 0;
