@@ -187,8 +187,9 @@ TEST(AllocationFailureRegistration, DataInitLayerAnswersFalseAndLeavesNoTrace) {
     const char16_t* name;
     std::int32_t layerId;
   };
-  // Mixed case and a name past the short-string buffer: the lower-cased copy
-  // allocates too. The last ones reuse layers that exist by then.
+  // The first three create their layers; the last two reuse them. The
+  // rejected name is longer than the short-string buffer, so that its
+  // lower-cased copy allocates as well.
   const Registration registrations[] = {
       {u"MAP", 21}, {u"Sat", 22}, {u"hybrid", 23}, {u"map", -24}, {u"SAT", 0}};
   const Registration rejected = {u"Satellite imagery", 25};
