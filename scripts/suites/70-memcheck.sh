@@ -15,4 +15,4 @@ for test in lifecycle_test alloc_failure_test; do
     "build/memcheck/bin/$test" --gtest_brief=1
   passed=$((passed + 1))
 done
-echo "memcheck: $passed passed, 0 failed"
+echo "memcheck: $passed programs without error or leak"
