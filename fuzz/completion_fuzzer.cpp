@@ -4,8 +4,9 @@
 // and without the marker. The buffers themselves are honest: a record's data
 // holds at least size bytes, and the array holds every record it counts.
 //
-// Invariants: exactly one event for a non-null request of a registered id
-// (none otherwise), carrying the same request pointer; the host's failure
+// Invariants: exactly one event for a non-null request whose status is not
+// 0 or whose id has a layer (none otherwise), carrying the same request
+// pointer; the tile count of the grid agrees with the batch; the host's failure
 // status comes back unchanged with the zero image; the plug-in's own result
 // is 0, -2 or -3; the image is either six zero fields or exactly the
 // requested width x height x 3 bytes, and only 0 or a blank aerial -2 comes
