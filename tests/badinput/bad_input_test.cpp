@@ -12,6 +12,7 @@
 
 #include "fake_host.h"
 #include "loaded_plugin.h"
+#include "request_head.h"
 #include "synthetic_tiles.h"
 
 namespace velkor::testing {
@@ -24,16 +25,7 @@ constexpr std::int32_t kSatId = 1, kMapId = 2, kLowestId = std::numeric_limits<s
 
 // A small request over Prague: two tiles at zoom 16.
 DataRequestRecord Head(std::int32_t layerId) {
-  DataRequestRecord head{};
-  head.zoom = 16;
-  head.layerId = layerId;
-  head.width = 20;
-  head.height = 10;
-  head.west = 14.40;
-  head.south = 50.05;
-  head.east = 14.41;
-  head.north = 50.052;
-  return head;
+  return RequestHead(layerId, 16, 20, 10, {14.40, 50.05, 14.41, 50.052});
 }
 
 class BadInput : public ::testing::Test {

@@ -14,27 +14,14 @@
 #include "c_header_layout.h"
 #include "fake_host.h"
 #include "loaded_plugin.h"
+#include "request_head.h"
 
 namespace velkor::testing {
 namespace {
 
 // A small rectangle in Central Europe, well inside the provider's coverage.
 DataRequestRecord Head(std::int32_t layerId) {
-  DataRequestRecord request{};
-  request.zoom = 12;
-  request.layerId = layerId;
-  request.width = 16;
-  request.height = 16;
-  request.south = 50.0;
-  request.west = 15.0;
-  request.north = 50.01;
-  request.east = 15.01;
-  return request;
-}
-
-bool IsZero(const ImageBuffer& image) {
-  return image.data == nullptr && image.size == 0 && image.width == 0 && image.height == 0 &&
-         image.bytesPerPixel == 0 && image.spare == 0;
+  return RequestHead(layerId, 12, 16, 16, {15.0, 50.0, 15.01, 50.01});
 }
 
 bool LoadedAlready() {
@@ -140,10 +127,10 @@ TEST_F(BoundaryTest, HostStatusIsForwardedWithTheZeroImage) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].result, 7);
   EXPECT_EQ(events[0].request, &back);
-  EXPECT_TRUE(IsZero(events[0].image));
+  EXPECT_TRUE(IsZeroImage(events[0].image));
   EXPECT_EQ(events[1].result, 3);
   EXPECT_EQ(events[1].request, &unknown);
-  EXPECT_TRUE(IsZero(events[1].image));
+  EXPECT_TRUE(IsZeroImage(events[1].image));
 }
 
 TEST_F(BoundaryTest, CallbacksWrittenInCWork) {

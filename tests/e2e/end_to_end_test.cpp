@@ -15,6 +15,7 @@
 #include "fake_host.h"
 #include "geodesy/geo_to_utm.h"
 #include "loaded_plugin.h"
+#include "request_head.h"
 #include "synthetic_tiles.h"
 
 namespace velkor::testing {
@@ -41,16 +42,7 @@ constexpr std::int32_t kSatId = 0, kMapId = -7, kHybridId = 12;
 
 DataRequestRecord Request(std::int32_t layerId, double west, double north, double east,
                           double south, std::uint32_t width, std::uint32_t height) {
-  DataRequestRecord r{};
-  r.zoom = kZoom;
-  r.layerId = layerId;
-  r.width = width;
-  r.height = height;
-  r.west = west;
-  r.north = north;
-  r.east = east;
-  r.south = south;
-  return r;
+  return RequestHead(layerId, kZoom, width, height, {west, south, east, north});
 }
 
 // The listed tiles as a block of the zoom-14 pixel plane, read back from the

@@ -16,6 +16,7 @@
 #include "layers/one_zone_layer.h"
 #include "literal_compositor.h"
 #include "literal_geo_to_utm.h"
+#include "support/request_head.h"
 
 namespace velkor::testing {
 namespace {
@@ -99,15 +100,7 @@ void ExpectIdentical(const CoordTransform& grid, DataRequestRecord request, cons
 
 DataRequestRecord Request(std::int32_t zoom, std::uint32_t width, std::uint32_t height, double west,
                           double south, double east, double north) {
-  DataRequestRecord r{};
-  r.zoom = zoom;
-  r.width = width;
-  r.height = height;
-  r.west = west;
-  r.south = south;
-  r.east = east;
-  r.north = north;
-  return r;
+  return RequestHead(0, zoom, width, height, {west, south, east, north});
 }
 
 // A family of random requests.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/velkor_data.h"
+#include "request_head.h"
 #include "synthetic_tiles.h"
 
 namespace velkor::testing {
@@ -14,15 +15,7 @@ namespace velkor::testing {
 // pixel to (east, south) in the last.
 inline DataRequestRecord Head(double west, double north, double east, double south,
                               std::uint32_t width, std::uint32_t height, std::int32_t zoom = 12) {
-  DataRequestRecord head{};
-  head.zoom = zoom;
-  head.width = width;
-  head.height = height;
-  head.west = west;
-  head.north = north;
-  head.east = east;
-  head.south = south;
-  return head;
+  return RequestHead(0, zoom, width, height, {west, south, east, north});
 }
 
 // One sample at the grid position (x, y) on a grid whose pixels are the

@@ -10,22 +10,14 @@
 
 #include "fake_host.h"
 #include "loaded_plugin.h"
+#include "request_head.h"
 #include "synthetic_tiles.h"
 
 namespace velkor::testing {
 namespace {
 
 DataRequestRecord Head(std::int32_t layerId) {
-  DataRequestRecord head{};
-  head.zoom = 15;
-  head.layerId = layerId;
-  head.width = 64;
-  head.height = 48;
-  head.west = 14.40;
-  head.south = 50.05;
-  head.east = 14.43;
-  head.north = 50.07;
-  return head;
+  return RequestHead(layerId, 15, 64, 48, {14.40, 50.05, 14.43, 50.07});
 }
 
 std::unique_ptr<Completion> TilesFor(const FakeHost::Batch& batch, bool firstIsPlaceholder) {

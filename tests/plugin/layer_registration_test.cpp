@@ -11,6 +11,7 @@
 
 #include "fake_host.h"
 #include "fake_layer.h"
+#include "request_head.h"
 #include "plugin/kind_name.h"
 #include "plugin/layer_factory.h"
 #include "plugin/plugin_state.h"
@@ -21,18 +22,9 @@ namespace {
 
 using Names = std::vector<std::u16string>;
 
+// Central Europe, well inside the provider's coverage.
 DataRequestRecord Head(std::int32_t layerId) {
-  DataRequestRecord request{};
-  request.zoom = 12;
-  request.layerId = layerId;
-  request.width = 16;
-  request.height = 16;
-  // Central Europe, well inside the provider's coverage.
-  request.south = 50.0;
-  request.west = 15.0;
-  request.north = 50.01;
-  request.east = 15.01;
-  return request;
+  return RequestHead(layerId, 12, 16, 16, {15.0, 50.0, 15.01, 50.01});
 }
 
 void VELKOR_CDECL IgnoreCompletion(std::int32_t, DataRequestRecord*) {}

@@ -22,6 +22,7 @@
 #include "fake_host.h"
 #include "fake_layer.h"
 #include "free_watch.h"
+#include "request_head.h"
 #include "plugin/boundary_guard.h"
 
 #if defined(__unix__)
@@ -52,11 +53,6 @@ DataRequestRecord Head(std::int32_t layerId) {
   request.north = 50.125;
   request.east = 15.75;
   return request;
-}
-
-bool IsZero(const ImageBuffer& image) {
-  return image.data == nullptr && image.size == 0 && image.width == 0 && image.height == 0 &&
-         image.bytesPerPixel == 0 && image.spare == 0;
 }
 
 // A plug-in state with fake layers and a recording host. OnDownloadComplete
@@ -333,7 +329,7 @@ TEST(Completion, HostStatusIsForwardedWithTheZeroImage) {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].result, status);
       EXPECT_EQ(events[0].request, &back);
-      EXPECT_TRUE(IsZero(events[0].image));
+      EXPECT_TRUE(IsZeroImage(events[0].image));
     }
   }
 }
@@ -380,7 +376,7 @@ TEST(Completion, LayerImageGoesToTheHostAndIsFreedWithArrayDelete) {
     watch.Disarm();
 
     EXPECT_EQ(rig.script.requestAtBuildImage, &back);
-    EXPECT_TRUE(IsZero(rig.script.imageAtBuildImage));
+    EXPECT_TRUE(IsZeroImage(rig.script.imageAtBuildImage));
     const auto events = rig.host.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].result, c.layerResult);
@@ -447,7 +443,7 @@ TEST(OutOfMemory, CompletionReportsMinusThreeWithTheZeroImage) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].result, -3);
     EXPECT_EQ(events[0].request, &back);
-    EXPECT_TRUE(IsZero(events[0].image));
+    EXPECT_TRUE(IsZeroImage(events[0].image));
     if (allocatedFirst != 0) {
       EXPECT_EQ(watch.FreedAs(rig.script.pixelsMade), FreeWatch::Form::Array);
     }
