@@ -69,8 +69,10 @@ int OneZoneLayer::BuildImage(DataRequestRecord* request, ImageBuffer* image) con
   const TileKey origin = tiles.front();
   const auto tilesPerRow = static_cast<std::int64_t>(
       std::count_if(tiles.begin(), tiles.end(), [&](const TileKey& t) { return t.y == origin.y; }));
-  const TileBlock block(request->images, origin, tilesPerRow,
-                        static_cast<std::int64_t>(n) / tilesPerRow, tileWidth, tileHeight);
+  // tilesPerRow is at least 1: the first tile counts itself.
+  const std::int64_t tileRows =
+      static_cast<std::int64_t>(n) / tilesPerRow;  // NOLINT(clang-analyzer-core.DivideZero)
+  const TileBlock block(request->images, origin, tilesPerRow, tileRows, tileWidth, tileHeight);
 
   const std::uint32_t width = request->width;
   const std::uint32_t height = request->height;
