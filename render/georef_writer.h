@@ -8,7 +8,7 @@
 
 namespace velkor::render {
 
-// The six lines of an ESRI world file for an image whose pixel (0, 0)
+// The six lines of a world file for an image whose pixel (0, 0)
 // samples (west, north) and whose last pixel samples (east, south): the
 // reference point is the centre of the top-left pixel, and a pixel is
 // (east - west) / (width - 1) wide and (north - south) / (height - 1) high.
