@@ -15,6 +15,7 @@
 #include "failing_allocator.h"
 #include "fake_host.h"
 #include "plugin/velkor_data.h"
+#include "request_head.h"
 #include "synthetic_tiles.h"
 
 namespace velkor::testing {
@@ -51,14 +52,7 @@ class AllocationFailure : public ::testing::TestWithParam<KindCase> {
     DataSetDownloadCallback(&HostDownload, &host);
     DataSetEventCallback(&HostEvent, &host);
     ASSERT_TRUE(DataInitLayer(GetParam().name, GetParam().layerId));
-    head.zoom = 16;
-    head.layerId = GetParam().layerId;
-    head.width = 48;
-    head.height = 32;
-    head.west = 14.40;
-    head.south = 50.05;
-    head.east = 14.42;
-    head.north = 50.06;
+    head = RequestHead(GetParam().layerId, 16, 48, 32, {14.40, 50.05, 14.42, 50.06});
   }
 
   void TearDown() override {
@@ -174,14 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AllocationFailure,
 TEST(AllocationFailureRegistration, DataInitLayerAnswersFalseAndLeavesNoTrace) {
   FakeHost host;
   DataSetDownloadCallback(&HostDownload, &host);
-  DataRequestRecord probe{};
-  probe.zoom = 15;
-  probe.west = 14.40;
-  probe.south = 50.05;
-  probe.east = 14.41;
-  probe.north = 50.055;
-  probe.width = 8;
-  probe.height = 8;
+  DataRequestRecord probe = RequestHead(0, 15, 8, 8, {14.40, 50.05, 14.41, 50.055});
 
   struct Registration {
     const char16_t* name;

@@ -17,6 +17,7 @@
 #include "fake_host.h"
 #include "host_setup.h"
 #include "image_files.h"
+#include "request_head.h"
 #include "synthetic_downloads.h"
 
 namespace velkor::host {
@@ -50,24 +51,14 @@ constexpr Registration kRegistrations[] = {
 constexpr std::int32_t kSatId = 5, kSatSharedId = 6, kMapId = 0, kHybridId = INT32_MIN;
 constexpr std::int32_t kUnregisteredId = 424242;
 
-struct Rect {
-  double west, south, east, north;
-};
+using Rect = GeoBounds;
 
 DataRequestRecord Head(std::int32_t layerId, std::int32_t zoom, const Rect& rect,
                        std::uint32_t width, std::uint32_t height) {
-  DataRequestRecord request{};
-  request.zoom = zoom;
+  DataRequestRecord request = testing::RequestHead(layerId, zoom, width, height, rect);
   for (std::size_t i = 0; i < sizeof request.hostWords; ++i) {
     request.hostWords[i] = static_cast<std::uint8_t>(0xA0 + i);
   }
-  request.layerId = layerId;
-  request.width = width;
-  request.height = height;
-  request.south = rect.south;
-  request.west = rect.west;
-  request.north = rect.north;
-  request.east = rect.east;
   return request;
 }
 

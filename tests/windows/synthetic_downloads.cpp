@@ -75,12 +75,14 @@ std::optional<TileUrl> ParseTileUrl(const std::u16string& url) {
   return parsed;
 }
 
-Downloads::Downloads(const Batch& batch, TilePattern pattern, const std::vector<RawFile>& raw)
-    : completion_(batch.completion), record_(batch.request) {
-  const std::size_t n = batch.urls.size();
+namespace {
+
+// The decoded tiles of a batch in the given pattern, in URL order.
+std::vector<std::vector<std::uint8_t>> DecodedTiles(const std::vector<std::u16string>& urls,
+                                                    TilePattern pattern) {
+  const std::size_t n = urls.size();
   std::vector<TileUrl> tiles;
-  for (const std::u16string& url : batch.urls)
-    tiles.push_back(ParseTileUrl(url).value_or(TileUrl{}));
+  for (const std::u16string& url : urls) tiles.push_back(ParseTileUrl(url).value_or(TileUrl{}));
 
   // The block the tiles form, in pixels: its left edge is the least easting,
   // its top edge the greatest northing.
@@ -96,6 +98,7 @@ Downloads::Downloads(const Batch& batch, TilePattern pattern, const std::vector<
   const std::int64_t blockWidth = (maxX1 - minX1) / z * kTilePx + kTilePx;
   const std::int64_t blockHeight = (maxY1 - minY1) / z * kTilePx + kTilePx;
 
+  std::vector<std::vector<std::uint8_t>> decoded;
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<std::uint8_t> tile(kTilePx * kTilePx * 3);
     const std::int64_t left = (tiles[i].x1 - minX1) / z * kTilePx;
@@ -113,24 +116,27 @@ Downloads::Downloads(const Batch& batch, TilePattern pattern, const std::vector<
         p[2] = static_cast<std::uint8_t>((bx ^ by) & 0xFF);
       }
     }
-    decoded_.push_back(std::move(tile));
-    raw_.push_back(RawFileBytes(i < raw.size() ? raw[i] : RawFile::kOrdinary, i));
+    decoded.push_back(std::move(tile));
   }
-  original_ = decoded_;
-
-  for (auto& tile : decoded_) {
-    // height is set although the plug-in never reads it.
-    records_.push_back(
-        ImageBuffer{tile.data(), static_cast<std::uint32_t>(tile.size()), kTilePx, kTilePx, 3, 0});
-  }
-  for (auto& file : raw_) {
-    records_.push_back(
-        ImageBuffer{file.data(), static_cast<std::uint32_t>(file.size()), 0, 0, 0, 0});
-  }
-  record_.images = records_.data();
-  record_.imageCount = static_cast<std::int32_t>(records_.size());
+  return decoded;
 }
 
-void Downloads::Complete(std::int32_t status) { completion_(status, &record_); }
+// The raw files of n tiles; raw[i] describes tile i's, the rest are ordinary.
+std::vector<std::vector<std::uint8_t>> RawFiles(std::size_t n, const std::vector<RawFile>& raw) {
+  std::vector<std::vector<std::uint8_t>> files;
+  for (std::size_t i = 0; i < n; ++i) {
+    files.push_back(RawFileBytes(i < raw.size() ? raw[i] : RawFile::kOrdinary, i));
+  }
+  return files;
+}
+
+}  // namespace
+
+Downloads::Downloads(const Batch& batch, TilePattern pattern, const std::vector<RawFile>& raw)
+    : completion_(batch.completion),
+      records_(batch.request, DecodedTiles(batch.urls, pattern), RawFiles(batch.urls.size(), raw)),
+      original_(records_.decoded()) {}
+
+void Downloads::Complete(std::int32_t status) { completion_(status, records_.request()); }
 
 }  // namespace velkor::host

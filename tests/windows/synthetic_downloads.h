@@ -7,10 +7,11 @@
 
 #include "fake_host.h"
 #include "plugin/velkor_data.h"
+#include "synthetic_tiles.h"
 
 namespace velkor::host {
 
-inline constexpr std::int32_t kTilePx = 256;
+using testing::kTilePx;
 
 // The parts of a tile URL, parsed from its text; nullopt unless the text has
 // the provider's form with this build's host prefix and domain.
@@ -55,8 +56,8 @@ class Downloads {
   Downloads& operator=(const Downloads&) = delete;
 
   // The record for the completion: the batch's head, images and imageCount.
-  DataRequestRecord* record() { return &record_; }
-  const std::vector<std::uint8_t>& decoded(std::size_t i) const { return decoded_[i]; }
+  DataRequestRecord* record() { return records_.request(); }
+  const std::vector<std::uint8_t>& decoded(std::size_t i) { return records_.decoded()[i]; }
   // The decoded bytes of tile i before the plug-in saw them.
   const std::vector<std::uint8_t>& original(std::size_t i) const { return original_[i]; }
 
@@ -65,11 +66,8 @@ class Downloads {
 
  private:
   OnDownloadCompleteFn completion_;
-  DataRequestRecord record_;
-  std::vector<std::vector<std::uint8_t>> decoded_;
+  testing::Completion records_;
   std::vector<std::vector<std::uint8_t>> original_;
-  std::vector<std::vector<std::uint8_t>> raw_;
-  std::vector<ImageBuffer> records_;
 };
 
 }  // namespace velkor::host
