@@ -5,8 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "render/png_codec.h"
-#include "render/synthetic_tile_service.h"
+#include "render/codecs/png_codec.h"
+#include "render/sources/synthetic_tile_service.h"
 
 namespace velkor::render::test {
 

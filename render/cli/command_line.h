@@ -1,0 +1,46 @@
+// The tool's command line: what the user asks for, checked before anything
+// is loaded or fetched.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/session/geo_rect.h"
+#include "render/sources/http_fetcher.h"
+
+namespace velkor::render {
+
+enum class SourceKind { Synthetic, Http };
+
+struct Options {
+  bool help = false;
+  std::string layer;  // "sat", "map" or "hybrid"
+  GeoRect rect;
+  int width = 0;
+  int height = 0;
+  std::optional<int> zoom;
+  std::string out;     // ends in .png
+  std::string plugin;  // empty: the one beside the tool
+  SourceKind source = SourceKind::Synthetic;
+  HttpOptions http;
+  std::size_t maxTiles = 2048;
+  bool quiet = false;
+};
+
+struct ParsedCommandLine {
+  bool ok = false;
+  std::string error;  // one line, when !ok
+  Options options;
+};
+
+// args without the program name. Options take their value as the next
+// argument or after '=' (--zoom 14, --zoom=14).
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+std::string HelpText();
+
+// FILE.png -> FILE.pgw and FILE.prj: the names GIS software looks for.
+std::string SiblingPath(const std::string& pngPath, const char* extension);
+
+}  // namespace velkor::render

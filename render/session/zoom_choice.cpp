@@ -1,0 +1,57 @@
+#include "render/session/zoom_choice.h"
+
+#include <cmath>
+
+namespace velkor::render {
+
+namespace {
+
+constexpr std::int64_t kSpansM[] = {56,   128,   256,   512,   1024,  2048,
+                                    5120, 10240, 20480, 40960, 81920, 131072};
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegree = kPi / 180.0;
+constexpr double kCentralMeridianDeg = 15.0;  // zone 33
+constexpr double kScaleOnMeridian = 0.9996;
+
+// Length of a degree on WGS 84 at latitude phi, to better than 0.1 %: ample
+// for choosing between zooms a factor of 2 apart.
+double MetresPerDegreeLatitude(double phi) { return 111132.954 - 559.822 * std::cos(2 * phi); }
+double MetresPerDegreeLongitude(double phi) { return 111412.84 * std::cos(phi); }
+
+// Transverse Mercator scale on a sphere: 1 / sqrt(1 - B^2), B = cos(phi) sin(dLambda).
+double GridScale(double phi, double lambda) {
+  const double b = std::cos(phi) * std::sin(lambda - kCentralMeridianDeg * kDegree);
+  return kScaleOnMeridian / std::sqrt(1 - b * b);
+}
+
+}  // namespace
+
+std::int64_t TileSpanM(int zoom) { return kSpansM[kFinestZoom - zoom]; }
+
+double OutputMetresPerPixel(const GeoRect& rect, int width, int height) {
+  const double phi = (rect.south + rect.north) / 2 * kDegree;
+  const double lambda = (rect.west + rect.east) / 2 * kDegree;
+  const double k = GridScale(phi, lambda);
+  const double dx = (rect.east - rect.west) * MetresPerDegreeLongitude(phi) * k / (width - 1);
+  const double dy = (rect.north - rect.south) * MetresPerDegreeLatitude(phi) * k / (height - 1);
+  return std::sqrt(dx * dy);
+}
+
+ZoomChoice ChooseZoom(const GeoRect& rect, int width, int height) {
+  ZoomChoice best;
+  best.outputMetresPerPixel = OutputMetresPerPixel(rect, width, height);
+  double bestDistance = INFINITY;
+  // Finest first, so that a tie keeps the finer zoom.
+  for (int zoom = kFinestZoom; zoom >= kCoarsestZoom; --zoom) {
+    const double tileMpp = static_cast<double>(TileSpanM(zoom)) / 256.0;
+    const double distance = std::fabs(std::log(tileMpp / best.outputMetresPerPixel));
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best.zoom = zoom;
+      best.tileMetresPerPixel = tileMpp;
+    }
+  }
+  return best;
+}
+
+}  // namespace velkor::render

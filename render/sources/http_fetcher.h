@@ -1,0 +1,42 @@
+// Real downloads of the plug-in's URLs: libcurl's multi interface, several
+// transfers at once, retries for the failures that pass (time-outs, 429,
+// 5xx), and an optional on-disk cache.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "render/sources/tile_source.h"
+
+namespace velkor::render {
+
+struct HttpOptions {
+  int jobs = 8;                          // transfers at once
+  long connectTimeoutMs = 10000;         // per attempt
+  long timeoutMs = 60000;                // per attempt, whole transfer
+  int retries = 3;                       // further attempts after the first
+  double retryBaseSeconds = 0.5;         // first back-off; doubles with each retry
+  double maxRetryWaitSeconds = 60;       // longest wait, also for a server's Retry-After
+  std::size_t maxFileBytes = 16u << 20;  // a tile is some kilobytes; refuse a flood
+  std::string connectTo;                 // "HOST:PORT": every tile host connects there instead
+  std::optional<std::filesystem::path> cacheDir;
+  bool offline = false;  // only the cache; a missing tile fails
+};
+
+class HttpTileSource : public TileSource {
+ public:
+  explicit HttpTileSource(HttpOptions options);
+
+  bool FetchAll(const std::vector<std::string>& urls, std::vector<Bytes>& files, std::string& error,
+                ProgressLine& progress) override;
+
+ private:
+  HttpOptions options_;
+};
+
+// "velkor-render/<version>", sent with every request.
+std::string UserAgent();
+
+}  // namespace velkor::render

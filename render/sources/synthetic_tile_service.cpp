@@ -1,0 +1,116 @@
+#include "render/sources/synthetic_tile_service.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "render/codecs/jpeg_codec.h"
+#include "render/codecs/png_codec.h"
+#include "render/session/zoom_choice.h"
+#include "render/sources/placeholder_file.h"
+#include "render/sources/progress_line.h"
+#include "render/sources/synthetic_imagery.h"
+#include "render/sources/tile_query.h"
+
+namespace velkor::render {
+
+namespace {
+
+// Where tiles exist: lower-left corners, bounds inclusive.
+constexpr MetreArea kCoverage = {-1800000, 4000000, 1800000, 8200000};
+
+constexpr int kJpegQuality = 88;
+
+bool CentreInside(const TileQuery& q, const MetreArea& area) {
+  const std::int64_t e = q.x1 + q.span / 2;
+  const std::int64_t n = q.y1 + q.span / 2;
+  return e >= area.west && e < area.east && n >= area.south && n < area.north;
+}
+
+bool NamesGridTile(const TileQuery& q) {
+  bool isZoomSpan = false;
+  for (int zoom = kCoarsestZoom; zoom <= kFinestZoom; ++zoom)
+    isZoomSpan |= TileSpanM(zoom) == q.span;
+  if (!isZoomSpan) return false;
+  return q.x1 % q.span == 0 && q.y1 % q.span == 0 && q.x1 >= kCoverage.west &&
+         q.x1 <= kCoverage.east && q.y1 >= kCoverage.south && q.y1 <= kCoverage.north;
+}
+
+TileResponse Ok(FileFormat format, Bytes body) {
+  TileResponse response;
+  response.status = body.empty() ? 500 : 200;
+  response.contentType = format == FileFormat::Png ? "image/png" : "image/jpeg";
+  response.body = std::move(body);
+  return response;
+}
+
+}  // namespace
+
+TileResponse AnswerTileUrl(std::string_view url) {
+  const std::optional<TileQuery> query = ParseTileQuery(url);
+  if (!query || !NamesGridTile(*query)) return TileResponse{404, {}, {}};
+  const TileQuery& q = *query;
+  const FileFormat format = q.layer == '0' ? FileFormat::Png : FileFormat::Jpeg;
+
+  if (CentreInside(q, kNoDataArea)) {
+    // All three sizes turn up, in a fixed pattern over the tiles.
+    const std::int64_t index = ((q.x1 / q.span + q.y1 / q.span) % 3 + 3) % 3;
+    return Ok(format, MakePlaceholderFile(format, kPlaceholderSizes[index]));
+  }
+  if (q.layer == '1' && CentreInside(q, kBlankAerialArea)) {
+    Bytes pixels(kTileSizePx * kTileSizePx * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = kBlankAerialPixel[i % 3];
+    return Ok(format, EncodeJpeg(pixels.data(), kTileSizePx, kTileSizePx, 100, JpegColour::Rgb));
+  }
+  const Bytes pixels = RenderSyntheticTile(q);
+  if (format == FileFormat::Png)
+    return Ok(format, EncodePng(pixels.data(), kTileSizePx, kTileSizePx));
+  return Ok(format,
+            EncodeJpeg(pixels.data(), kTileSizePx, kTileSizePx, kJpegQuality, JpegColour::YCbCr));
+}
+
+bool SyntheticTileSource::FetchAll(const std::vector<std::string>& urls, std::vector<Bytes>& files,
+                                   std::string& error, ProgressLine& progress) {
+  files.assign(urls.size(), Bytes{});
+  // Encoding dominates; tiles are independent, so one worker per core.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMutex;
+  auto fail = [&](const std::string& text) {
+    std::lock_guard<std::mutex> hold(errorMutex);
+    if (!failed.exchange(true)) error = text;
+  };
+  // Runs on worker threads: nothing may escape.
+  auto work = [&] {
+    try {
+      for (std::size_t i = next++; i < urls.size() && !failed; i = next++) {
+        TileResponse response = AnswerTileUrl(urls[i]);
+        if (response.status != 200) {
+          fail("download failed: " + urls[i] + ": HTTP " + std::to_string(response.status));
+          return;
+        }
+        progress.TileDone(response.body.size());
+        files[i] = std::move(response.body);
+      }
+    } catch (const std::exception& e) {
+      fail(std::string("the synthetic source failed: ") + e.what());
+    }
+  };
+  const std::size_t workers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), urls.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers, same result
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  return !failed;
+}
+
+}  // namespace velkor::render

@@ -1,0 +1,304 @@
+// velkor-render end to end: the real plug-in, loaded by the tool, with tiles
+// from the synthetic source or from a local server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/codecs/png_codec.h"
+#include "temp_dir.h"
+#include "tile_server.h"
+#include "tool_runner.h"
+
+namespace velkor::render::test {
+namespace {
+
+// A small corner of the sample area: 3 x 3 tiles at zoom 14, no special area.
+constexpr const char* kBbox = "5.50,52.35,5.56,52.39";
+constexpr const char* kSize = "64x48";
+
+Bytes ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class RenderTool : public ::testing::Test {
+ protected:
+  std::vector<std::string> Args(const std::string& layer, const std::string& out,
+                                const std::vector<std::string>& more = {},
+                                const std::string& bbox = kBbox) const {
+    std::vector<std::string> args = {
+        "--layer", layer,    "--bbox", bbox,    "--size",
+        kSize,     "--zoom", "14",     "--out", (dir_ / out.c_str()).string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  // Four transfers at once: the test server's listen queue is short, and
+  // more would wait out a SYN retransmission now and then.
+  static std::vector<std::string> Http(const TileServer& server,
+                                       std::vector<std::string> more = {}) {
+    more.insert(more.begin(),
+                {"--source", "http", "--connect-to", server.Address(), "--jobs", "4"});
+    return more;
+  }
+
+  TempDir dir_;
+};
+
+class EachLayer : public RenderTool, public ::testing::WithParamInterface<const char*> {};
+
+// The same request through the network path gives the same bytes: the HTTP
+// fetcher adds and loses nothing, and the tiles take the same decoding path.
+TEST_P(EachLayer, HttpRenderMatchesSyntheticByteForByte) {
+  const std::string layer = GetParam();
+  const ToolRun synthetic = RunTool(Args(layer, "synthetic.png"));
+  ASSERT_EQ(synthetic.exitCode, 0) << synthetic.err;
+  TileServer server;
+  const ToolRun http = RunTool(Args(layer, "http.png", Http(server)));
+  ASSERT_EQ(http.exitCode, 0) << http.err;
+  const Bytes a = ReadAll(dir_ / "synthetic.png");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, ReadAll(dir_ / "http.png"));
+
+  // The requests kept the plug-in's host names and named the tool.
+  ASSERT_EQ(server.RequestCount(), 9);
+  for (const std::string& host : server.Hosts()) {
+    EXPECT_TRUE(std::regex_match(host, std::regex("tile[1-4]\\.velkor\\.example"))) << host;
+  }
+  for (const std::string& agent : server.UserAgents()) {
+    EXPECT_EQ(agent.rfind("velkor-render/", 0), 0u) << agent;
+  }
+  // No progress line when stderr is not a terminal; nothing else either.
+  EXPECT_TRUE(http.err.empty()) << http.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, EachLayer, ::testing::Values("sat", "map", "hybrid"));
+
+TEST_F(RenderTool, RetriesAFirstAttempt503AfterItsRetryAfter) {
+  TileServer server(ServerMode::FirstAttempt503);
+  const ToolRun run = RunTool(Args("map", "out.png", Http(server)));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(server.RequestCount(), 18);  // every tile twice
+  // The server asked for a second; the tool's own first back-off is half that.
+  EXPECT_GE(run.seconds, 1.0);
+  const ToolRun synthetic = RunTool(Args("map", "synthetic.png"));
+  EXPECT_EQ(ReadAll(dir_ / "out.png"), ReadAll(dir_ / "synthetic.png"));
+}
+
+TEST_F(RenderTool, RetriesATimedOutTransfer) {
+  TileServer server(ServerMode::FirstAttemptSlow);
+  // One tile, so that no request waits for a server thread.
+  const std::string oneTile = "5.530,52.370,5.531,52.3705";
+  const ToolRun run = RunTool(
+      Args("sat", "out.png", Http(server, {"--timeout", "0.3", "--retries", "1"}), oneTile));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(server.RequestCount(), 2);
+  const ToolRun synthetic = RunTool(Args("sat", "synthetic.png", {}, oneTile));
+  EXPECT_EQ(ReadAll(dir_ / "out.png"), ReadAll(dir_ / "synthetic.png"));
+}
+
+struct ServerFault {
+  const char* why;
+  ServerMode mode;
+  std::vector<std::string> options;
+  const char* message;
+};
+
+class FailingServer : public RenderTool, public ::testing::WithParamInterface<ServerFault> {};
+
+TEST_P(FailingServer, FailsWithTheUrlAndTheCause) {
+  TileServer server(GetParam().mode);
+  const ToolRun run = RunTool(Args("sat", "out.png", Http(server, GetParam().options)));
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(std::regex_search(run.err, std::regex(GetParam().message))) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
+}
+
+const ServerFault kServerFaults[] = {
+    {"not_found",
+     ServerMode::NotFound,
+     {},
+     "^velkor-render: download failed: http://tile[1-4]\\.velkor\\.example/\\?x1=[-0-9]+&y1=[0-9]+&"
+     "z=2048&s=1&l=1: HTTP 404\n$"},
+    {"not_an_image",
+     ServerMode::NotAnImage,
+     {},
+     "^velkor-render: cannot decode the tile http://tile[1-4]\\S+: not a JPEG or PNG image"},
+    {"wrong_size",
+     ServerMode::WrongSize,
+     {},
+     "^velkor-render: the tile http://tile[1-4]\\S+ has 128 x 128 pixels, not 256 x 256\n$"},
+    {"busy_to_the_end",
+     ServerMode::Always503,
+     {"--retries", "1"},
+     "^velkor-render: download failed: http://\\S+: HTTP 503 \\(after 2 attempts\\)\n$"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailingServer, ::testing::ValuesIn(kServerFaults),
+                         [](const auto& info) { return std::string(info.param.why); });
+
+TEST_F(RenderTool, ConnectionRefusedIsADownloadFailure) {
+  std::string address;
+  {
+    TileServer server;
+    address = server.Address();
+  }  // closed again: nothing listens there now
+  const ToolRun run = RunTool(
+      Args("sat", "out.png", {"--source", "http", "--connect-to", address, "--retries", "0"}));
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_NE(run.err.find("download failed: http://tile"), std::string::npos) << run.err;
+}
+
+TEST_F(RenderTool, CacheThenOfflineRendersWithoutTheServer) {
+  const std::string cache = (dir_ / "cache").string();
+  {
+    TileServer server;
+    const ToolRun first = RunTool(Args("hybrid", "online.png", Http(server, {"--cache", cache})));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(server.RequestCount(), 9);
+  }
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+    ++files;
+    EXPECT_TRUE(
+        std::regex_match(entry.path().filename().string(), std::regex("[0-9a-f]{16}\\.tile")))
+        << entry.path();
+  }
+  EXPECT_EQ(files, 9u);
+
+  const ToolRun offline =
+      RunTool(Args("hybrid", "offline.png", {"--source", "http", "--cache", cache, "--offline"}));
+  ASSERT_EQ(offline.exitCode, 0) << offline.err;
+  EXPECT_EQ(ReadAll(dir_ / "offline.png"), ReadAll(dir_ / "online.png"));
+
+  // Another layer's tiles were never fetched.
+  const ToolRun missing =
+      RunTool(Args("sat", "missing.png", {"--source", "http", "--cache", cache, "--offline"}));
+  EXPECT_EQ(missing.exitCode, 5);
+  EXPECT_NE(missing.err.find("not in the cache (--offline): http://tile"), std::string::npos)
+      << missing.err;
+}
+
+TEST_F(RenderTool, WritesTheImageWorldFileAndProjection) {
+  const ToolRun run = RunTool({"--layer", "map", "--bbox", "5.5,52.35,5.56,52.39", "--size",
+                               "61x41", "--out", (dir_ / "map.png").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // Without --zoom the tool says which it chose.
+  EXPECT_NE(run.out.find("zoom 11:"), std::string::npos) << run.out;
+
+  const Bytes png = ReadAll(dir_ / "map.png");
+  DecodedImage image;
+  std::string error;
+  ASSERT_TRUE(DecodePng(png.data(), png.size(), image, error)) << error;
+  EXPECT_EQ(image.width, 61);
+  EXPECT_EQ(image.height, 41);
+
+  // Pixel (0, 0) is centred on (west, north) and pixel (60, 40) on (east, south).
+  std::ifstream world(dir_ / "map.pgw");
+  double v[6] = {};
+  for (double& x : v) world >> x;
+  ASSERT_TRUE(world) << "six numbers";
+  EXPECT_EQ(v[0], (5.56 - 5.5) / 60);
+  EXPECT_EQ(v[1], 0.0);
+  EXPECT_EQ(v[2], 0.0);
+  EXPECT_EQ(v[3], -(52.39 - 52.35) / 40);
+  EXPECT_EQ(v[4], 5.5);
+  EXPECT_EQ(v[5], 52.39);
+  EXPECT_DOUBLE_EQ(v[4] + 60 * v[0], 5.56);
+  EXPECT_DOUBLE_EQ(v[5] + 40 * v[3], 52.35);
+
+  std::ifstream prj(dir_ / "map.prj");
+  std::stringstream text;
+  text << prj.rdbuf();
+  EXPECT_NE(text.str().find("GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\""), std::string::npos);
+}
+
+TEST_F(RenderTool, UnwritableOutputIsAnOutputFailure) {
+  const std::string out = (dir_ / "no-such-folder" / "x.png").string();
+  const ToolRun run = RunTool({"--layer", "map", "--bbox", kBbox, "--size", "8x8", "--out", out});
+  EXPECT_EQ(run.exitCode, 7);
+  EXPECT_NE(run.err.find("cannot write " + out), std::string::npos) << run.err;
+}
+
+// What the plug-in refuses or finds empty, each with its message and status.
+struct Refusal {
+  const char* why;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;
+};
+
+class PluginRefusal : public RenderTool, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PluginRefusal, SaysWhy) {
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--out", (dir_ / "out.png").string()});
+  const ToolRun run = RunTool(args);
+  EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
+  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
+}
+
+const Refusal kRefusals[] = {
+    {"america",
+     {"--layer", "sat", "--bbox", "-100,40,-99.9,40.1", "--size", "8x8"},
+     4,
+     "outside the provider's coverage"},
+    {"south_of_coverage",
+     {"--layer", "map", "--bbox", "15,30,15.1,30.1", "--size", "8x8"},
+     4,
+     "outside the provider's coverage"},
+    {"zoom_20",
+     {"--layer", "sat", "--bbox", kBbox, "--size", "8x8", "--zoom", "20"},
+     4,
+     "zoom 20 is above 19"},
+    {"too_many_tiles",
+     {"--layer", "sat", "--bbox", kBbox, "--size", "8x8", "--zoom", "14", "--max-tiles", "4"},
+     4,
+     "the request needs 9 tiles, more than 4 (--max-tiles)"},
+    {"placeholders_only",
+     {"--layer", "map", "--bbox", "5.0,52.05,5.02,52.06", "--size", "8x8", "--zoom", "14"},
+     6,
+     "no imagery: every tile is one of the provider's placeholder files"},
+    {"blank_aerial",
+     {"--layer", "sat", "--bbox", "9.1,54.15,9.1002,54.1501", "--size", "2x2", "--zoom", "12"},
+     6,
+     "empty aerial result"},
+    {"missing_plugin",
+     {"--layer", "sat", "--bbox", kBbox, "--size", "8x8", "--plugin", "/nonexistent/libX.so"},
+     3,
+     "cannot load the plug-in /nonexistent/libX.so"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PluginRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.why); });
+
+// Placeholders among real tiles come out white: the plug-in painted the
+// service's grey files, and the host handed it both halves of the records.
+TEST_F(RenderTool, PlaceholderAreaComesOutWhite) {
+  const ToolRun run = RunTool({"--layer", "sat", "--bbox", "4.80,52.20,4.95,52.30", "--size",
+                               "64x64", "--zoom", "13", "--out", (dir_ / "edge.png").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Bytes png = ReadAll(dir_ / "edge.png");
+  DecodedImage image;
+  std::string error;
+  ASSERT_TRUE(DecodePng(png.data(), png.size(), image, error)) << error;
+  std::size_t white = 0, grey = 0;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
+    const std::uint8_t* p = &image.pixels[i];
+    white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+    grey += p[0] == p[1] && p[1] == p[2] && p[0] > 0xB0 && p[0] < 0xE0;
+  }
+  EXPECT_GT(white, 64u * 64 / 10);
+  EXPECT_LT(white, 64u * 64 * 9 / 10);
+  EXPECT_EQ(grey, 0u);
+}
+
+}  // namespace
+}  // namespace velkor::render::test
