@@ -241,10 +241,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return parsed;
 }
 
-std::string SiblingPath(const std::string& pngPath, const char* extension) {
-  return pngPath.substr(0, pngPath.size() - 4) + extension;
-}
-
 std::string HelpText() {
   return R"(Usage: velkor-render --layer sat|map|hybrid --bbox WEST,SOUTH,EAST,NORTH
                      --size WIDTHxHEIGHT --out FILE.png [options]

@@ -40,7 +40,4 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 std::string HelpText();
 
-// FILE.png -> FILE.pgw and FILE.prj: the names GIS software looks for.
-std::string SiblingPath(const std::string& pngPath, const char* extension);
-
 }  // namespace velkor::render

@@ -6,7 +6,6 @@
 #include <limits>
 #include <sstream>
 
-#include "render/cli/command_line.h"
 #include "render/codecs/png_codec.h"
 
 namespace velkor::render {
@@ -25,6 +24,10 @@ bool WriteFile(const std::string& path, const void* data, std::size_t size, std:
 }
 
 }  // namespace
+
+std::string SiblingPath(const std::string& pngPath, const char* extension) {
+  return pngPath.substr(0, pngPath.size() - 4) + extension;
+}
 
 std::string WorldFileText(const GeoRect& rect, int width, int height) {
   std::ostringstream text;

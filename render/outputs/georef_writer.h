@@ -18,6 +18,9 @@ std::string WorldFileText(const GeoRect& rect, int width, int height);
 // WGS 84 geographic coordinates (EPSG:4326) as a .prj file holds them.
 std::string PrjText();
 
+// FILE.png -> FILE.pgw and FILE.prj: the names GIS software looks for.
+std::string SiblingPath(const std::string& pngPath, const char* extension);
+
 // Writes pngPath and its .pgw and .prj. false, with a reason, on any failure.
 bool WriteGeoreferencedPng(const std::string& pngPath, const DecodedImage& image,
                            const GeoRect& rect, std::string& error);

@@ -6,8 +6,6 @@ namespace velkor::render {
 
 namespace {
 
-constexpr std::int64_t kSpansM[] = {56,   128,   256,   512,   1024,  2048,
-                                    5120, 10240, 20480, 40960, 81920, 131072};
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
 constexpr double kCentralMeridianDeg = 15.0;  // zone 33
@@ -25,8 +23,6 @@ double GridScale(double phi, double lambda) {
 }
 
 }  // namespace
-
-std::int64_t TileSpanM(int zoom) { return kSpansM[kFinestZoom - zoom]; }
 
 double OutputMetresPerPixel(const GeoRect& rect, int width, int height) {
   const double phi = (rect.south + rect.north) / 2 * kDegree;

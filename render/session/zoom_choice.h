@@ -4,14 +4,9 @@
 #include <cstdint>
 
 #include "render/session/geo_rect.h"
+#include "render/sources/provider_zooms.h"
 
 namespace velkor::render {
-
-constexpr int kCoarsestZoom = 8;
-constexpr int kFinestZoom = 19;
-
-// Tile edge in metres at a zoom of 8 to 19.
-std::int64_t TileSpanM(int zoom);
 
 struct ZoomChoice {
   int zoom = 0;

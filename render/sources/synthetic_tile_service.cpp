@@ -8,9 +8,9 @@
 
 #include "render/codecs/jpeg_codec.h"
 #include "render/codecs/png_codec.h"
-#include "render/session/zoom_choice.h"
 #include "render/sources/placeholder_file.h"
 #include "render/sources/progress_line.h"
+#include "render/sources/provider_zooms.h"
 #include "render/sources/synthetic_imagery.h"
 #include "render/sources/tile_query.h"
 
