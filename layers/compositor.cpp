@@ -49,22 +49,22 @@ bool RecordsAreTiles(const ImageBuffer* records, std::size_t n, std::int32_t til
 
 int OneZoneLayer::BuildImage(DataRequestRecord* request, ImageBuffer* image) const {
   const CoordTransform* grid = GetTransform();
-  if (grid == nullptr) return -3;
+  if (grid == nullptr) return VELKOR_FAILED;
 
   TileList tiles;
   grid->GetTiles(RequestBounds(*request), request->zoom, tiles);
   const std::size_t n = tiles.size();
-  if (n == 0) return -2;
+  if (n == 0) return VELKOR_NO_DATA;
   const std::int64_t imageCount = request->imageCount;
   if (imageCount != static_cast<std::int64_t>(n) &&
       imageCount != 2 * static_cast<std::int64_t>(n)) {
-    return -2;
+    return VELKOR_NO_DATA;
   }
   const std::int32_t projectionZoom = tiles.front().zoom;
 
   const std::int32_t tileWidth = grid->GetTileWidth();
   const std::int32_t tileHeight = grid->GetTileHeight();
-  if (!RecordsAreTiles(request->images, n, tileWidth, tileHeight)) return -1;
+  if (!RecordsAreTiles(request->images, n, tileWidth, tileHeight)) return kUnusableTileRecord;
 
   const TileKey origin = tiles.front();
   const auto tilesPerRow = static_cast<std::int64_t>(
@@ -77,7 +77,7 @@ int OneZoneLayer::BuildImage(DataRequestRecord* request, ImageBuffer* image) con
   const std::uint32_t width = request->width;
   const std::uint32_t height = request->height;
   const std::uint64_t outputBytes = std::uint64_t{width} * height * kBytesPerPixel;
-  if (outputBytes > std::numeric_limits<std::uint32_t>::max()) return -2;
+  if (outputBytes > std::numeric_limits<std::uint32_t>::max()) return VELKOR_NO_DATA;
 
   // Every byte is written below; no need to clear.
   std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[outputBytes]);
@@ -103,7 +103,7 @@ int OneZoneLayer::BuildImage(DataRequestRecord* request, ImageBuffer* image) con
   image->width = static_cast<std::int32_t>(width);
   image->height = static_cast<std::int32_t>(height);
   image->bytesPerPixel = kBytesPerPixel;
-  return 0;
+  return VELKOR_OK;
 }
 
 }  // namespace velkor

@@ -20,8 +20,9 @@ class DataSrcLayer {
   // false: the layer does not serve this kind and is deleted at once.
   virtual bool Init(const std::u16string& kindName) = 0;
 
-  // Appends the request's tile URLs to urls (empty on entry). 1 when the list
-  // holds the URLs to download; any other code goes back to the host.
+  // Appends the request's tile URLs to urls (empty on entry).
+  // VELKOR_URLS_READY when the list holds the URLs to download; any other code
+  // goes back to the host.
   virtual int GetUrls(DataRequestRecord* request, UrlList* urls) const = 0;
 
   // Turns the host's downloads into the result image. image arrives all zero;

@@ -16,13 +16,13 @@ bool OneZoneLayer::Init(const std::u16string& /*kindName*/) { return true; }
 
 int OneZoneLayer::GetUrls(DataRequestRecord* request, UrlList* urls) const {
   const CoordTransform* grid = GetTransform();
-  if (grid == nullptr) return -3;
+  if (grid == nullptr) return VELKOR_FAILED;
 
   TileList tiles;
   grid->GetTiles(RequestBounds(*request), request->zoom, tiles);
-  if (tiles.empty()) return -2;
-  if (!grid->MakeUrls(tiles, *urls)) return -2;
-  return urls->size() == tiles.size() ? 1 : -3;
+  if (tiles.empty()) return VELKOR_NO_DATA;
+  if (!grid->MakeUrls(tiles, *urls)) return VELKOR_NO_DATA;
+  return urls->size() == tiles.size() ? VELKOR_URLS_READY : VELKOR_FAILED;
 }
 
 }  // namespace velkor

@@ -6,6 +6,12 @@
 
 namespace velkor {
 
+// The compositor's code for a decoded tile record that is missing or not a
+// tile. It never reaches the host (the provider layer reports any failure of
+// the compositor as VELKOR_FAILED), so it is not the boundary's
+// VELKOR_NOT_SENT, though the number is the same.
+inline constexpr int kUnusableTileRecord = -1;
+
 // The generic tiled layer over one grid. It knows nothing of any provider;
 // everything comes from its transform, which it does not own.
 //
@@ -16,13 +22,15 @@ class OneZoneLayer : public TiledDataSrcLayer {
   explicit OneZoneLayer(const CoordTransform* coordTransform) : transform(coordTransform) {}
 
   bool Init(const std::u16string& kindName) override;
-  // 1: every covering tile has its URL in urls. -2: no tile, or a tile without
-  // URL (urls then empty). -3: no transform, or urls held entries on entry.
+  // VELKOR_URLS_READY: every covering tile has its URL in urls. VELKOR_NO_DATA:
+  // no tile, or a tile without URL (urls then empty). VELKOR_FAILED: no
+  // transform, or urls held entries on entry.
   int GetUrls(DataRequestRecord* request, UrlList* urls) const override;
   // The compositor: warps the decoded tiles into the requested rectangle.
-  // 0 with the image; -1 a decoded tile that is missing or not a tile; -2 no
-  // covering tile, a wrong image count or an image too large for the
-  // record's size field; -3 no transform. image is written only on 0.
+  // VELKOR_OK with the image; kUnusableTileRecord a decoded tile that is
+  // missing or not a tile; VELKOR_NO_DATA no covering tile, a wrong image
+  // count or an image too large for the record's size field; VELKOR_FAILED no
+  // transform. image is written only on VELKOR_OK.
   int BuildImage(DataRequestRecord* request, ImageBuffer* image) const override;
   const CoordTransform* GetTransform() const override { return transform; }
 

@@ -44,12 +44,12 @@ int VelkorDataSrcLayer::GetUrls(DataRequestRecord* request, UrlList* urls) const
   const OneZoneLayer layer(&transform);
   // The list alone tells: it holds a URL for every covering tile, or none.
   layer.GetUrls(request, urls);
-  return urls->empty() ? -2 : 1;
+  return urls->empty() ? VELKOR_NO_DATA : VELKOR_URLS_READY;
 }
 
 int VelkorDataSrcLayer::BuildImage(DataRequestRecord* request, ImageBuffer* image) const {
   const std::int32_t count = request->imageCount;
-  if (count == 0) return -2;
+  if (count == 0) return VELKOR_NO_DATA;
   const std::int32_t n = count / 2;
 
   // Records 0..n-1 are the decoded tiles, n..2n-1 the raw files in the same
@@ -65,14 +65,14 @@ int VelkorDataSrcLayer::BuildImage(DataRequestRecord* request, ImageBuffer* imag
     if (decoded.data != nullptr) std::memset(decoded.data, kWhite, decoded.size);
     ++placeholders;
   }
-  if (placeholders == n) return -2;
+  if (placeholders == n) return VELKOR_NO_DATA;
 
   const VelkorCoordTransform transform(kind);
   const OneZoneLayer layer(&transform);
-  if (layer.BuildImage(request, image) != 0) return -3;
+  if (layer.BuildImage(request, image) != VELKOR_OK) return VELKOR_FAILED;
 
-  if (kind == LayerKind::Sat && IsBlankImage(image->data, image->size)) return -2;
-  return 0;
+  if (kind == LayerKind::Sat && IsBlankImage(image->data, image->size)) return VELKOR_NO_DATA;
+  return VELKOR_OK;
 }
 
 bool VelkorDataSrcLayer::IsPlaceholderTile(const std::uint8_t* bytes, std::uint32_t size) {

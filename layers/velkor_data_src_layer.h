@@ -19,10 +19,12 @@ class VelkorDataSrcLayer : public DataSrcLayer {
 
   // Exact, lower-case names only: the registration lower-cases before.
   bool Init(const std::u16string& kindName) override;
-  // 1 when the list holds a URL for every covering tile, -2 when it is empty.
+  // VELKOR_URLS_READY when the list holds a URL for every covering tile,
+  // VELKOR_NO_DATA when it is empty.
   int GetUrls(DataRequestRecord* request, UrlList* urls) const override;
-  // 0 with the image; -2 too few records, only placeholders, or a blank
-  // aerial result (which comes with its image); -3 the compositor failed.
+  // VELKOR_OK with the image; VELKOR_NO_DATA too few records, only
+  // placeholders, or a blank aerial result (which comes with its image);
+  // VELKOR_FAILED the compositor failed.
   int BuildImage(DataRequestRecord* request, ImageBuffer* image) const override;
 
   LayerKind Kind() const { return kind; }

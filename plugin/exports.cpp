@@ -35,6 +35,7 @@ VELKOR_EXPORT bool VELKOR_CDECL DataInitLayer(const char16_t* kindName, int32_t 
 
 VELKOR_EXPORT int32_t VELKOR_CDECL DataRequest(const DataRequestRecord* request) {
   // Out of memory means the batch never reached the host.
-  return velkor::GuardBoundary(
-      int32_t{-1}, [&] { return velkor::pluginState.Request(request, &OnDownloadComplete); });
+  return velkor::GuardBoundary(int32_t{VELKOR_NOT_SENT}, [&] {
+    return velkor::pluginState.Request(request, &OnDownloadComplete);
+  });
 }

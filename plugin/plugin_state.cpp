@@ -49,10 +49,10 @@ DataSrcLayer* PluginState::FindLayer(std::int32_t layerId) {
 
 std::int32_t PluginState::Request(const DataRequestRecord* request,
                                   OnDownloadCompleteFn completion) {
-  if (request == nullptr) return -2;
-  if (downloadCallback == nullptr) return -1;
+  if (request == nullptr) return VELKOR_NO_DATA;
+  if (downloadCallback == nullptr) return VELKOR_NOT_SENT;
   DataSrcLayer* const layer = FindLayer(request->layerId);
-  if (layer == nullptr) return -3;
+  if (layer == nullptr) return VELKOR_FAILED;
 
   // The layer and the host see only this copy; the host's record stays as it was.
   DataRequestRecord extended;
@@ -71,9 +71,9 @@ std::int32_t PluginState::Request(const DataRequestRecord* request,
   extended.urlArray = pointers.get();
   extended.urlCount = static_cast<std::int32_t>(urls.size());
 
-  if (result == 1) {
+  if (result == VELKOR_URLS_READY) {
     const DownloadCallback callback = downloadCallback;
-    if (callback(&extended, completion, downloadUserData) == 0) result = -1;
+    if (callback(&extended, completion, downloadUserData) == 0) result = VELKOR_NOT_SENT;
   }
   return result;
 }
@@ -82,7 +82,7 @@ void PluginState::Complete(std::int32_t status, DataRequestRecord* request) {
   if (request == nullptr) return;
   ImageBuffer image{};
 
-  if (status != 0) {
+  if (status != VELKOR_OK) {
     if (eventCallback != nullptr) eventCallback(status, request, &image, eventUserData);
     return;
   }
@@ -90,7 +90,7 @@ void PluginState::Complete(std::int32_t status, DataRequestRecord* request) {
   DataSrcLayer* const layer = FindLayer(request->layerId);
   if (layer == nullptr) return;
 
-  std::int32_t result = 0;
+  std::int32_t result = VELKOR_OK;
   try {
     result = layer->BuildImage(request, &image);
   } catch (...) {
@@ -98,7 +98,7 @@ void PluginState::Complete(std::int32_t status, DataRequestRecord* request) {
     // failure, with no image.
     delete[] image.data;
     image = ImageBuffer{};
-    result = -3;
+    result = VELKOR_FAILED;
   }
 
   // Frees the pixels after the host returns, also if the callback throws.

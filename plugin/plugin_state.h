@@ -32,11 +32,11 @@ class PluginState {
   void SetEventCallback(EventCallback callback, void* userData);
 
   // The export DataRequest; completion is what the host is told to call back.
-  // 1, -1, -2 or -3, or the layer's own code. Runs out of memory by throwing.
+  // A VelkorResult, or the layer's own code. Runs out of memory by throwing.
   std::int32_t Request(const DataRequestRecord* request, OnDownloadCompleteFn completion);
 
-  // OnDownloadComplete. When the layer runs out of memory the host is told -3
-  // with an empty image.
+  // OnDownloadComplete. When the layer runs out of memory the host is told
+  // VELKOR_FAILED with an empty image.
   void Complete(std::int32_t status, DataRequestRecord* request);
 
   // DataInitLayer, with the name already lower-cased.

@@ -52,6 +52,30 @@
 extern "C" {
 #endif
 
+/* Result codes of DataRequest and of the EventCallback's result. What a
+ * code means depends on where it arises; each comment names every place. A
+ * code is never renumbered and never reused for a new meaning: hosts compare
+ * against the numbers. The host's own failure statuses are any other
+ * non-zero value and are forwarded unchanged; they may coincide with these. */
+typedef enum VelkorResult {
+  /* DataRequest: the URLs went to the DownloadCallback, which accepted them.
+   * Inside, a layer's GetUrls: the URLs are ready. */
+  VELKOR_URLS_READY = 1,
+  /* EventCallback: the image is ready. As OnDownloadComplete's status: the
+   * host's downloads are done and decoded. */
+  VELKOR_OK = 0,
+  /* DataRequest: no DownloadCallback is set, the host refused the batch, or
+   * memory ran out; the batch did not reach the host. */
+  VELKOR_NOT_SENT = -1,
+  /* DataRequest: request is null, or no tile with a URL covers it.
+   * EventCallback: no usable tiles; a blank aerial result comes with its
+   * image. */
+  VELKOR_NO_DATA = -2,
+  /* DataRequest: no layer is registered under layerId. EventCallback: the
+   * image could not be built, or memory ran out; no image. */
+  VELKOR_FAILED = -3
+} VelkorResult;
+
 /* Descriptor returned by QuelPluginInfo. Static: the host may keep the
  * pointer for as long as the library is loaded. */
 typedef struct PluginInfo {
@@ -104,9 +128,9 @@ typedef struct DataRequestRecord {
   int32_t extensionWord2; /* 76: 2 on the way out; not read */
 } DataRequestRecord;
 
-/* Plug-in completion, handed to the host with every batch. status 0: the
- * downloads are done and decoded; any other value is the host's own failure,
- * forwarded unchanged to the EventCallback. */
+/* Plug-in completion, handed to the host with every batch. status VELKOR_OK:
+ * the downloads are done and decoded; any other value is the host's own
+ * failure, forwarded unchanged to the EventCallback. */
 typedef void(VELKOR_CDECL* OnDownloadCompleteFn)(int32_t status, DataRequestRecord* request);
 
 /* Host: take a batch of URLs. The record, its URL array and the texts are
@@ -116,11 +140,11 @@ typedef void(VELKOR_CDECL* OnDownloadCompleteFn)(int32_t status, DataRequestReco
 typedef int32_t(VELKOR_CDECL* DownloadCallback)(DataRequestRecord* request,
                                                 OnDownloadCompleteFn completion, void* userData);
 
-/* Host: receive the outcome of a completed batch: 0 with the image, -2 (no
- * usable tiles; a blank aerial result comes with its image), -3, or the
- * host's own status. request is the pointer given to the completion. The
- * image and its pixels are valid only until this returns; copy to keep. The
- * result is not used. */
+/* Host: receive the outcome of a completed batch: VELKOR_OK with the image,
+ * VELKOR_NO_DATA (no usable tiles; a blank aerial result comes with its
+ * image), VELKOR_FAILED, or the host's own status. request is the pointer
+ * given to the completion. The image and its pixels are valid only until this
+ * returns; copy to keep. The result is not used. */
 typedef int32_t(VELKOR_CDECL* EventCallback)(int32_t result, DataRequestRecord* request,
                                              ImageBuffer* image, void* userData);
 
@@ -138,10 +162,12 @@ VELKOR_EXPORT void VELKOR_CDECL DataSetEventCallback(EventCallback callback, voi
 VELKOR_EXPORT bool VELKOR_CDECL DataInitLayer(const char16_t* kindName, int32_t layerId);
 
 /* Ask for the image described by the head of request. Returns
- *   1  the URLs went to the DownloadCallback, which accepted them;
- *  -1  no DownloadCallback is set, the host refused the batch, or memory ran out;
- *  -2  request is null, or no tile with a URL covers the request;
- *  -3  no layer is registered under layerId.
+ *   VELKOR_URLS_READY (1)  the URLs went to the DownloadCallback, which
+ *                          accepted them;
+ *   VELKOR_NOT_SENT (-1)   no DownloadCallback is set, the host refused the
+ *                          batch, or memory ran out;
+ *   VELKOR_NO_DATA (-2)    request is null, or no tile with a URL covers it;
+ *   VELKOR_FAILED (-3)     no layer is registered under layerId.
  * The host's record is never written. */
 VELKOR_EXPORT int32_t VELKOR_CDECL DataRequest(const DataRequestRecord* request);
 

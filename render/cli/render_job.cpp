@@ -57,16 +57,16 @@ DataRequestRecord MakeHead(const Options& options, int zoom) {
 int Judge(const Options& options, int zoom, BatchOutcome& outcome, std::FILE* err,
           DecodedImage& image) {
   switch (outcome.requestResult) {
-    case 1:
+    case VELKOR_URLS_READY:
       break;
-    case -1:
+    case VELKOR_NOT_SENT:
       if (!outcome.refusal.empty()) {
         return Fail(
             err, kExitNoTiles,
             "refused: " + outcome.refusal + "; choose a coarser --zoom or a smaller rectangle");
       }
       return Fail(err, kExitPluginFailed, "the plug-in could not hand over the tiles (-1)");
-    case -2:
+    case VELKOR_NO_DATA:
       if (zoom > kFinestZoom) {
         return Fail(
             err, kExitNoTiles,
@@ -77,7 +77,7 @@ int Judge(const Options& options, int zoom, BatchOutcome& outcome, std::FILE* er
                       ": the rectangle lies outside the provider's coverage (UTM zone 33 "
                       "eastings -1800 to 1800 km, northings 4000 to 8200 km) or needs more "
                       "than 65536 tiles");
-    case -3:
+    case VELKOR_FAILED:
       return Fail(err, kExitPluginFailed, "the plug-in has no layer under the id it was given");
     default:
       return Fail(err, kExitPluginFailed,
@@ -89,16 +89,16 @@ int Judge(const Options& options, int zoom, BatchOutcome& outcome, std::FILE* er
     return Fail(err, kExitPluginFailed, "the plug-in reported on a request it was not given");
   }
   switch (outcome.eventResult) {
-    case 0:
+    case VELKOR_OK:
       break;
-    case -2:
+    case VELKOR_NO_DATA:
       if (outcome.hasImage) {
         return Fail(err, kExitNoImagery,
                     "empty aerial result: every pixel is the provider's blank colour");
       }
       return Fail(err, kExitNoImagery,
                   "no imagery: every tile is one of the provider's placeholder files");
-    case -3:
+    case VELKOR_FAILED:
       return Fail(err, kExitPluginFailed, "the plug-in could not compose the tiles (-3)");
     case kStatusDownloadFailed:
     case kStatusBadTile:

@@ -135,7 +135,7 @@ void HostSession::RunBatch() {
     error = std::string("the download thread failed: ") + e.what();
   }
   progress_.Finish();
-  if (status != 0) {
+  if (status != VELKOR_OK) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       outcome_.hostError = error;
@@ -182,7 +182,7 @@ std::int32_t HostSession::FetchAndDecode(std::string& error) {
   }
   batch.record.images = batch.images.data();
   batch.record.imageCount = static_cast<std::int32_t>(2 * n);
-  return 0;
+  return VELKOR_OK;
 }
 
 void HostSession::ReceiveEvent(std::int32_t result, const DataRequestRecord* request,

@@ -63,7 +63,7 @@ class AllocationFailure : public ::testing::TestWithParam<KindCase> {
   // The request made normally: its one batch.
   FakeHost::Batch NormalRequest() {
     host.Clear();
-    EXPECT_EQ(DataRequest(&head), 1);
+    EXPECT_EQ(DataRequest(&head), VELKOR_URLS_READY);
     const auto batches = host.Batches();
     EXPECT_EQ(batches.size(), 1u);
     host.Clear();
@@ -74,7 +74,7 @@ class AllocationFailure : public ::testing::TestWithParam<KindCase> {
   FakeHost::Event NormalCompletion(const FakeHost::Batch& batch) {
     Completion completion(batch.request, Tiles(batch.urls.size()), RawFiles(batch.urls.size()));
     host.Clear();
-    batch.completion(0, completion.request());
+    batch.completion(VELKOR_OK, completion.request());
     const auto events = host.Events();
     EXPECT_EQ(events.size(), 1u);
     host.Clear();
@@ -106,10 +106,10 @@ TEST_P(AllocationFailure, RequestAnswersMinusOneAtEveryFailingAllocation) {
     const std::int32_t code = DataRequest(&head);
     const bool failed = DisarmAllocationFailure();
     if (!failed) {
-      EXPECT_EQ(code, 1);
+      EXPECT_EQ(code, VELKOR_URLS_READY);
       break;
     }
-    EXPECT_EQ(code, -1);
+    EXPECT_EQ(code, VELKOR_NOT_SENT);
     EXPECT_TRUE(host.Batches().empty()) << "the host saw a batch of a failed request";
     // The next normal call gets exactly the URLs it would have got.
     EXPECT_EQ(NormalRequest().urls, reference.urls);
@@ -122,7 +122,7 @@ TEST_P(AllocationFailure, CompletionReportsMinusThreeWithNoImage) {
   const FakeHost::Batch batch = NormalRequest();
   ASSERT_FALSE(batch.urls.empty());
   const FakeHost::Event reference = NormalCompletion(batch);
-  ASSERT_EQ(reference.result, 0);
+  ASSERT_EQ(reference.result, VELKOR_OK);
   ASSERT_EQ(reference.pixels.size(), std::size_t{head.width} * head.height * 3);
 
   long k = 1;
@@ -131,16 +131,16 @@ TEST_P(AllocationFailure, CompletionReportsMinusThreeWithNoImage) {
     Completion completion(batch.request, Tiles(batch.urls.size()), RawFiles(batch.urls.size()));
     host.Clear();
     ArmAllocationFailure(k);
-    batch.completion(0, completion.request());
+    batch.completion(VELKOR_OK, completion.request());
     const bool failed = DisarmAllocationFailure();
     const auto events = host.Events();
     ASSERT_EQ(events.size(), 1u) << "the host must hear of its batch exactly once";
     if (!failed) {
-      EXPECT_EQ(events[0].result, 0);
+      EXPECT_EQ(events[0].result, VELKOR_OK);
       EXPECT_EQ(events[0].pixels, reference.pixels);
       break;
     }
-    EXPECT_EQ(events[0].result, -3);
+    EXPECT_EQ(events[0].result, VELKOR_FAILED);
     const ImageBuffer& image = events[0].image;
     EXPECT_EQ(image.data, nullptr);
     EXPECT_EQ(image.size, 0u);
@@ -192,15 +192,16 @@ TEST(AllocationFailureRegistration, DataInitLayerAnswersFalseAndLeavesNoTrace) {
       probe.layerId = r.layerId;
       if (!failed) {
         EXPECT_TRUE(ok);
-        EXPECT_EQ(DataRequest(&probe), 1);
+        EXPECT_EQ(DataRequest(&probe), VELKOR_URLS_READY);
         break;
       }
       EXPECT_FALSE(ok);
-      EXPECT_EQ(DataRequest(&probe), -3) << "a failed registration left the id registered";
+      EXPECT_EQ(DataRequest(&probe), VELKOR_FAILED)
+          << "a failed registration left the id registered";
       // The layers registered before still serve.
       for (std::int32_t id : working) {
         probe.layerId = id;
-        EXPECT_EQ(DataRequest(&probe), 1);
+        EXPECT_EQ(DataRequest(&probe), VELKOR_URLS_READY);
       }
     }
     EXPECT_LT(k, kMaxAllocations);
@@ -215,7 +216,7 @@ TEST(AllocationFailureRegistration, DataInitLayerAnswersFalseAndLeavesNoTrace) {
     if (!failed) break;
   }
   probe.layerId = rejected.layerId;
-  EXPECT_EQ(DataRequest(&probe), -3);
+  EXPECT_EQ(DataRequest(&probe), VELKOR_FAILED);
   DataSetDownloadCallback(nullptr, nullptr);
 }
 

@@ -47,37 +47,40 @@ class BadInput : public ::testing::Test {
 struct RequestRow {
   const char* what;
   void (*spoil)(DataRequestRecord&);
-  std::int32_t code;  // DataRequest's answer; 1 means a batch reached the host
+  std::int32_t code;  // DataRequest's answer; VELKOR_URLS_READY: a batch reached the host
 };
 
 void PrintTo(const RequestRow& row, std::ostream* os) { *os << row.what; }
 
 const RequestRow kRequestRows[] = {
     {"zoom INT32_MIN is served as 8",
-     [](DataRequestRecord& r) { r.zoom = std::numeric_limits<std::int32_t>::min(); }, 1},
-    {"zoom 7 is served as 8", [](DataRequestRecord& r) { r.zoom = 7; }, 1},
-    {"zoom 20", [](DataRequestRecord& r) { r.zoom = 20; }, -2},
+     [](DataRequestRecord& r) { r.zoom = std::numeric_limits<std::int32_t>::min(); },
+     VELKOR_URLS_READY},
+    {"zoom 7 is served as 8", [](DataRequestRecord& r) { r.zoom = 7; }, VELKOR_URLS_READY},
+    {"zoom 20", [](DataRequestRecord& r) { r.zoom = 20; }, VELKOR_NO_DATA},
     {"zoom INT32_MAX",
-     [](DataRequestRecord& r) { r.zoom = std::numeric_limits<std::int32_t>::max(); }, -2},
-    {"NaN west", [](DataRequestRecord& r) { r.west = kNaN; }, -2},
-    {"NaN south", [](DataRequestRecord& r) { r.south = kNaN; }, -2},
-    {"infinite east", [](DataRequestRecord& r) { r.east = kInf; }, -2},
-    {"minus infinite north", [](DataRequestRecord& r) { r.north = -kInf; }, -2},
-    {"largest double", [](DataRequestRecord& r) { r.east = kMax; }, -2},
-    {"lowest double", [](DataRequestRecord& r) { r.south = -kMax; }, -2},
+     [](DataRequestRecord& r) { r.zoom = std::numeric_limits<std::int32_t>::max(); },
+     VELKOR_NO_DATA},
+    {"NaN west", [](DataRequestRecord& r) { r.west = kNaN; }, VELKOR_NO_DATA},
+    {"NaN south", [](DataRequestRecord& r) { r.south = kNaN; }, VELKOR_NO_DATA},
+    {"infinite east", [](DataRequestRecord& r) { r.east = kInf; }, VELKOR_NO_DATA},
+    {"minus infinite north", [](DataRequestRecord& r) { r.north = -kInf; }, VELKOR_NO_DATA},
+    {"largest double", [](DataRequestRecord& r) { r.east = kMax; }, VELKOR_NO_DATA},
+    {"lowest double", [](DataRequestRecord& r) { r.south = -kMax; }, VELKOR_NO_DATA},
     {"a continent at zoom 19: over the tile cap",
      [](DataRequestRecord& r) { r.zoom = 19, r.west = 5, r.south = 40, r.east = 25, r.north = 60; },
-     -2},
+     VELKOR_NO_DATA},
     {"outside the coverage",
      [](DataRequestRecord& r) { r.west = -120, r.east = -119.9, r.south = 35, r.north = 35.1; },
-     -2},
+     VELKOR_NO_DATA},
     {"a point: west = east, south = north",
-     [](DataRequestRecord& r) { r.east = r.west, r.north = r.south; }, 1},
-    {"edges exchanged", [](DataRequestRecord& r) { std::swap(r.west, r.east); }, 1},
+     [](DataRequestRecord& r) { r.east = r.west, r.north = r.south; }, VELKOR_URLS_READY},
+    {"edges exchanged", [](DataRequestRecord& r) { std::swap(r.west, r.east); }, VELKOR_URLS_READY},
     {"width and height 0 (not read on the way out)",
-     [](DataRequestRecord& r) { r.width = 0, r.height = 0; }, 1},
-    {"unknown id", [](DataRequestRecord& r) { r.layerId = 12345; }, -3},
-    {"lowest id is an id like any other", [](DataRequestRecord& r) { r.layerId = kLowestId; }, 1},
+     [](DataRequestRecord& r) { r.width = 0, r.height = 0; }, VELKOR_URLS_READY},
+    {"unknown id", [](DataRequestRecord& r) { r.layerId = 12345; }, VELKOR_FAILED},
+    {"lowest id is an id like any other", [](DataRequestRecord& r) { r.layerId = kLowestId; },
+     VELKOR_URLS_READY},
 };
 
 class BadRequest : public BadInput, public ::testing::WithParamInterface<RequestRow> {};
@@ -86,18 +89,18 @@ TEST_P(BadRequest, GetsItsCode) {
   DataRequestRecord head = Head(kMapId);
   GetParam().spoil(head);
   EXPECT_EQ(plugin.DataRequest(&head), GetParam().code);
-  EXPECT_EQ(host.Batches().size(), GetParam().code == 1 ? 1u : 0u);
+  EXPECT_EQ(host.Batches().size(), GetParam().code == VELKOR_URLS_READY ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadRequest, ::testing::ValuesIn(kRequestRows));
 
 TEST_F(BadInput, NullRequestIsMinusTwoAndZoomsBelowEightGetZoomEightsUrls) {
-  EXPECT_EQ(plugin.DataRequest(nullptr), -2);
+  EXPECT_EQ(plugin.DataRequest(nullptr), VELKOR_NO_DATA);
   DataRequestRecord head = Head(kMapId);
   head.zoom = 8;
-  ASSERT_EQ(plugin.DataRequest(&head), 1);
+  ASSERT_EQ(plugin.DataRequest(&head), VELKOR_URLS_READY);
   head.zoom = std::numeric_limits<std::int32_t>::min();
-  ASSERT_EQ(plugin.DataRequest(&head), 1);
+  ASSERT_EQ(plugin.DataRequest(&head), VELKOR_URLS_READY);
   const auto batches = host.Batches();
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].urls, batches[1].urls);
@@ -110,7 +113,7 @@ struct Reply {
   DataRequestRecord request{};
   std::vector<std::vector<std::uint8_t>> decoded, raw;
   std::vector<ImageBuffer> records;
-  std::int32_t status = 0;
+  std::int32_t status = VELKOR_OK;
 
   std::size_t n() const { return decoded.size(); }
   ImageBuffer& Decoded(std::size_t i) { return records[i]; }
@@ -128,40 +131,46 @@ struct CompletionRow {
 void PrintTo(const CompletionRow& row, std::ostream* os) { *os << row.what; }
 
 const CompletionRow kCompletionRows[] = {
-    {"as the host sends it", kMapId, [](Reply&) {}, 0, true},
-    {"width 0", kMapId, [](Reply& r) { r.request.width = 0; }, 0, true},
-    {"height 0", kMapId, [](Reply& r) { r.request.height = 0; }, 0, true},
+    {"as the host sends it", kMapId, [](Reply&) {}, VELKOR_OK, true},
+    {"width 0", kMapId, [](Reply& r) { r.request.width = 0; }, VELKOR_OK, true},
+    {"height 0", kMapId, [](Reply& r) { r.request.height = 0; }, VELKOR_OK, true},
     {"width 0 of an aerial layer: no word to look at, so blank", kSatId,
-     [](Reply& r) { r.request.width = 0; }, -2, true},
-    {"width and height 1", kMapId, [](Reply& r) { r.request.width = 1, r.request.height = 1; }, 0,
-     true},
+     [](Reply& r) { r.request.width = 0; }, VELKOR_NO_DATA, true},
+    {"width and height 1", kMapId, [](Reply& r) { r.request.width = 1, r.request.height = 1; },
+     VELKOR_OK, true},
     {"image too large for the 32-bit size field", kMapId,
-     [](Reply& r) { r.request.width = 65536, r.request.height = 21846; }, -3, false},
-    {"imageCount 0", kMapId, [](Reply& r) { r.request.imageCount = 0; }, -2, false},
-    {"imageCount 1", kMapId, [](Reply& r) { r.request.imageCount = 1; }, -2, false},
+     [](Reply& r) { r.request.width = 65536, r.request.height = 21846; }, VELKOR_FAILED, false},
+    {"imageCount 0", kMapId, [](Reply& r) { r.request.imageCount = 0; }, VELKOR_NO_DATA, false},
+    {"imageCount 1", kMapId, [](Reply& r) { r.request.imageCount = 1; }, VELKOR_NO_DATA, false},
     {"imageCount N: decoded tiles only", kMapId,
-     [](Reply& r) { r.request.imageCount = static_cast<std::int32_t>(r.n()); }, 0, true},
-    {"imageCount 2N - 1", kMapId, [](Reply& r) { r.request.imageCount -= 1; }, -3, false},
+     [](Reply& r) { r.request.imageCount = static_cast<std::int32_t>(r.n()); }, VELKOR_OK, true},
+    {"imageCount 2N - 1", kMapId, [](Reply& r) { r.request.imageCount -= 1; }, VELKOR_FAILED,
+     false},
     {"imageCount 2N + 1", kMapId,
      [](Reply& r) {
        r.records.push_back(ImageBuffer{});
        r.request.images = r.records.data();
        r.request.imageCount += 1;
      },
-     -3, false},
-    {"imageCount -1", kMapId, [](Reply& r) { r.request.imageCount = -1; }, -2, false},
+     VELKOR_FAILED, false},
+    {"imageCount -1", kMapId, [](Reply& r) { r.request.imageCount = -1; }, VELKOR_NO_DATA, false},
     {"imageCount INT32_MIN", kMapId,
-     [](Reply& r) { r.request.imageCount = std::numeric_limits<std::int32_t>::min(); }, -3, false},
-    {"images null", kMapId, [](Reply& r) { r.request.images = nullptr; }, -3, false},
-    {"decoded data null", kMapId, [](Reply& r) { r.Decoded(1).data = nullptr; }, -3, false},
-    {"decoded size 0", kMapId, [](Reply& r) { r.Decoded(0).size = 0; }, -3, false},
-    {"decoded one byte short", kMapId, [](Reply& r) { r.Decoded(1).size -= 1; }, -3, false},
-    {"decoded 255 pixels wide", kMapId, [](Reply& r) { r.Decoded(0).width = 255; }, -3, false},
-    {"decoded width negative", kMapId, [](Reply& r) { r.Decoded(0).width = -256; }, -3, false},
-    {"decoded 4 bytes a pixel", kMapId, [](Reply& r) { r.Decoded(0).bytesPerPixel = 4; }, -3,
+     [](Reply& r) { r.request.imageCount = std::numeric_limits<std::int32_t>::min(); },
+     VELKOR_FAILED, false},
+    {"images null", kMapId, [](Reply& r) { r.request.images = nullptr; }, VELKOR_FAILED, false},
+    {"decoded data null", kMapId, [](Reply& r) { r.Decoded(1).data = nullptr; }, VELKOR_FAILED,
      false},
-    {"decoded height nonsense: never read", kMapId, [](Reply& r) { r.Decoded(0).height = -77; }, 0,
-     true},
+    {"decoded size 0", kMapId, [](Reply& r) { r.Decoded(0).size = 0; }, VELKOR_FAILED, false},
+    {"decoded one byte short", kMapId, [](Reply& r) { r.Decoded(1).size -= 1; }, VELKOR_FAILED,
+     false},
+    {"decoded 255 pixels wide", kMapId, [](Reply& r) { r.Decoded(0).width = 255; }, VELKOR_FAILED,
+     false},
+    {"decoded width negative", kMapId, [](Reply& r) { r.Decoded(0).width = -256; }, VELKOR_FAILED,
+     false},
+    {"decoded 4 bytes a pixel", kMapId, [](Reply& r) { r.Decoded(0).bytesPerPixel = 4; },
+     VELKOR_FAILED, false},
+    {"decoded height nonsense: never read", kMapId, [](Reply& r) { r.Decoded(0).height = -77; },
+     VELKOR_OK, true},
     {"every raw file a placeholder", kMapId,
      [](Reply& r) {
        for (std::size_t i = 0; i < r.n(); ++i) {
@@ -170,9 +179,9 @@ const CompletionRow kCompletionRows[] = {
          r.Raw(i).size = 11452;
        }
      },
-     -2, false},
+     VELKOR_NO_DATA, false},
     {"raw file of a placeholder size without data", kMapId,
-     [](Reply& r) { r.Raw(0).data = nullptr, r.Raw(0).size = 8321; }, 0, true},
+     [](Reply& r) { r.Raw(0).data = nullptr, r.Raw(0).size = 8321; }, VELKOR_OK, true},
     {"placeholder decoded record without data", kMapId,
      [](Reply& r) {
        r.raw[0] = RawFile(8321);
@@ -180,7 +189,7 @@ const CompletionRow kCompletionRows[] = {
        r.Raw(0).size = 8321;
        r.Decoded(0).data = nullptr;
      },
-     -3, false},
+     VELKOR_FAILED, false},
     {"host failure 7", kMapId, [](Reply& r) { r.status = 7; }, 7, false},
     {"host failure -3 looks like the plug-in's own code", kMapId, [](Reply& r) { r.status = -3; },
      -3, false},
@@ -193,7 +202,7 @@ class BadCompletion : public BadInput, public ::testing::WithParamInterface<Comp
   Reply GoodReply(std::int32_t layerId) {
     DataRequestRecord head = Head(layerId);
     head.layerId = kMapId;  // an unknown id has no batch: borrow the head
-    EXPECT_EQ(plugin.DataRequest(&head), 1);
+    EXPECT_EQ(plugin.DataRequest(&head), VELKOR_URLS_READY);
     const auto batches = host.Batches();
     Reply reply;
     if (batches.size() != 1) return reply;
@@ -252,13 +261,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadCompletion, ::testing::ValuesIn(kCompletionRow
 
 TEST_F(BadInput, CompletionOfNullOrOfAnUnknownIdReportsNothing) {
   DataRequestRecord head = Head(kMapId);
-  ASSERT_EQ(plugin.DataRequest(&head), 1);
+  ASSERT_EQ(plugin.DataRequest(&head), VELKOR_URLS_READY);
   const OnDownloadCompleteFn completion = host.Batches().at(0).completion;
   host.Clear();
-  completion(0, nullptr);
+  completion(VELKOR_OK, nullptr);
   completion(7, nullptr);
   DataRequestRecord unknown = Head(12345);
-  completion(0, &unknown);
+  completion(VELKOR_OK, &unknown);
   EXPECT_TRUE(host.Events().empty());
 }
 
@@ -291,11 +300,11 @@ TEST_P(BadName, RegistersOnlyTheKindNames) {
   constexpr std::int32_t kId = 40;
   EXPECT_EQ(plugin.DataInitLayer(GetParam().name, kId), GetParam().registered);
   DataRequestRecord head = Head(kId);
-  EXPECT_EQ(plugin.DataRequest(&head), GetParam().registered ? 1 : -3);
+  EXPECT_EQ(plugin.DataRequest(&head), GetParam().registered ? VELKOR_URLS_READY : VELKOR_FAILED);
   // A rejected name leaves an id that had a layer with that layer.
   EXPECT_EQ(plugin.DataInitLayer(GetParam().name, kSatId), GetParam().registered);
   head.layerId = kSatId;
-  ASSERT_EQ(plugin.DataRequest(&head), 1);
+  ASSERT_EQ(plugin.DataRequest(&head), VELKOR_URLS_READY);
   const std::u16string url = host.Batches().back().urls.at(0);
   if (!GetParam().registered) {
     EXPECT_NE(url.find(u"&s=1&"), std::u16string::npos) << "still sat";

@@ -48,7 +48,7 @@ class BoundaryTest : public ::testing::Test {
     InstallHost();
     EXPECT_TRUE(plugin.DataInitLayer(u"sat", layerId));
     const DataRequestRecord request = Head(layerId);
-    EXPECT_EQ(plugin.DataRequest(&request), 1);
+    EXPECT_EQ(plugin.DataRequest(&request), VELKOR_URLS_READY);
     const auto batches = host.Batches();
     EXPECT_EQ(batches.size(), 1u);
     return batches.empty() ? FakeHost::Batch{} : batches[0];
@@ -79,19 +79,19 @@ TEST_F(BoundaryTest, DescriptorIsOneStaticRecordWithTheFixedValues) {
 }
 
 TEST_F(BoundaryTest, NullRequestIsMinusTwoBeforeAndAfterTheCallbacks) {
-  EXPECT_EQ(plugin.DataRequest(nullptr), -2);
+  EXPECT_EQ(plugin.DataRequest(nullptr), VELKOR_NO_DATA);
   InstallHost();
   ASSERT_TRUE(plugin.DataInitLayer(u"sat", 1));
-  EXPECT_EQ(plugin.DataRequest(nullptr), -2);
+  EXPECT_EQ(plugin.DataRequest(nullptr), VELKOR_NO_DATA);
   EXPECT_TRUE(host.Batches().empty());
 }
 
 TEST_F(BoundaryTest, RequestBeforeTheDownloadCallbackIsMinusOne) {
   const DataRequestRecord unknown = Head(42);
-  EXPECT_EQ(plugin.DataRequest(&unknown), -1);
+  EXPECT_EQ(plugin.DataRequest(&unknown), VELKOR_NOT_SENT);
   ASSERT_TRUE(plugin.DataInitLayer(u"sat", 1));
   const DataRequestRecord known = Head(1);
-  EXPECT_EQ(plugin.DataRequest(&known), -1);
+  EXPECT_EQ(plugin.DataRequest(&known), VELKOR_NOT_SENT);
 }
 
 TEST_F(BoundaryTest, UnregisteredIdIsMinusThreeAndTheHostIsNotCalled) {
@@ -102,7 +102,7 @@ TEST_F(BoundaryTest, UnregisteredIdIsMinusThreeAndTheHostIsNotCalled) {
   for (const std::int32_t id : {7, 8, 2, 0, -1}) {
     SCOPED_TRACE(id);
     const DataRequestRecord request = Head(id);
-    EXPECT_EQ(plugin.DataRequest(&request), -3);
+    EXPECT_EQ(plugin.DataRequest(&request), VELKOR_FAILED);
   }
   EXPECT_TRUE(host.Batches().empty());
 }
@@ -118,9 +118,9 @@ TEST_F(BoundaryTest, HostStatusIsForwardedWithTheZeroImage) {
   back.imageCount = 0;
   DataRequestRecord unknown = Head(99);
   batch.completion(7, &back);
-  batch.completion(3, &unknown);  // forwarded without looking up the id
-  batch.completion(0, &unknown);  // nothing to report
-  batch.completion(0, nullptr);
+  batch.completion(3, &unknown);          // forwarded without looking up the id
+  batch.completion(VELKOR_OK, &unknown);  // nothing to report
+  batch.completion(VELKOR_OK, nullptr);
   batch.completion(5, nullptr);
 
   const auto events = host.Events();
@@ -138,7 +138,7 @@ TEST_F(BoundaryTest, CallbacksWrittenInCWork) {
   plugin.DataSetEventCallback(velkor_c_event_callback, nullptr);
   ASSERT_TRUE(plugin.DataInitLayer(u"Map", 1));
   const DataRequestRecord request = Head(1);
-  EXPECT_EQ(plugin.DataRequest(&request), 1);
+  EXPECT_EQ(plugin.DataRequest(&request), VELKOR_URLS_READY);
 }
 
 // The header as a C compiler lays it out is the header as C++ lays it out,

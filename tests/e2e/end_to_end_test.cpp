@@ -151,7 +151,7 @@ class EndToEndTest : public ::testing::Test {
   // Sends the request; the host takes the batch, which comes back here.
   FakeHost::Batch Send(const DataRequestRecord& request) {
     host.Clear();
-    EXPECT_EQ(plugin.DataRequest(&request), 1);
+    EXPECT_EQ(plugin.DataRequest(&request), VELKOR_URLS_READY);
     const std::vector<FakeHost::Batch> batches = host.Batches();
     EXPECT_EQ(batches.size(), 1u);
     return batches.empty() ? FakeHost::Batch{} : batches.front();
@@ -159,7 +159,7 @@ class EndToEndTest : public ::testing::Test {
 
   // Answers a batch and returns the one event it gives.
   FakeHost::Event Complete(const FakeHost::Batch& batch, Completion& completion) {
-    batch.completion(0, completion.request());
+    batch.completion(VELKOR_OK, completion.request());
     const std::vector<FakeHost::Event> events = host.Events();
     EXPECT_EQ(events.size(), 1u);
     if (events.empty()) return FakeHost::Event{};
@@ -196,7 +196,7 @@ TEST_P(EveryRegistrationTest, ImageSamplesTheRightTilesAtTheRightPlaces) {
   Completion completion(batch.request, PositionTiles(batch.urls.size()),
                         OrdinaryFiles(batch.urls.size()));
   const FakeHost::Event event = Complete(batch, completion);
-  EXPECT_EQ(event.result, 0);
+  EXPECT_EQ(event.result, VELKOR_OK);
   EXPECT_EQ(event.image.width, 64);
   EXPECT_EQ(event.image.height, 48);
   EXPECT_EQ(event.image.bytesPerPixel, 3);
@@ -218,7 +218,7 @@ TEST_F(EndToEndTest, UnservedNameRegistersNothing) {
   EXPECT_FALSE(plugin.DataInitLayer(u"road", 5));
   DataRequestRecord request = kArea;
   request.layerId = 5;
-  EXPECT_EQ(plugin.DataRequest(&request), -3);
+  EXPECT_EQ(plugin.DataRequest(&request), VELKOR_FAILED);
   EXPECT_TRUE(host.Batches().empty());
 }
 
@@ -233,7 +233,7 @@ TEST_F(EndToEndTest, PlaceholdersComeBackPaintedWhite) {
   raw[3] = RawFile(8321, 1014);
   Completion completion(batch.request, PositionTiles(n), raw);
   const FakeHost::Event event = Complete(batch, completion);
-  EXPECT_EQ(event.result, 0);
+  EXPECT_EQ(event.result, VELKOR_OK);
   for (std::size_t i = 0; i < n; ++i) {
     const std::vector<std::uint8_t>& tile = completion.decoded()[i];
     if (i == 1 || i == 3) {
@@ -254,7 +254,7 @@ TEST_F(EndToEndTest, OnlyPlaceholdersGiveMinusTwoWithoutImage) {
   Completion completion(batch.request, PositionTiles(n),
                         std::vector<std::vector<std::uint8_t>>(n, RawFile(11452, 100)));
   const FakeHost::Event event = Complete(batch, completion);
-  EXPECT_EQ(event.result, -2);
+  EXPECT_EQ(event.result, VELKOR_NO_DATA);
   EXPECT_EQ(event.image.data, nullptr);
   EXPECT_EQ(event.image.size, 0u);
   EXPECT_EQ(event.image.width, 0);
@@ -288,18 +288,18 @@ TEST_F(EndToEndTest, BlankAerialResultIsMinusTwoWithItsImageOnlyForSat) {
     const double shift = attempt * 1.7e-5;
     head = Request(0, 15.001 + shift, 50.004, 15.002 + shift, 50.003, 6, 4);
     map = compose(kMapId, head);
-    if (map.result == 0 && map.pixels == blank) break;
+    if (map.result == VELKOR_OK && map.pixels == blank) break;
   }
-  ASSERT_EQ(map.result, 0);
+  ASSERT_EQ(map.result, VELKOR_OK);
   ASSERT_EQ(map.pixels, blank) << "no request whose pixels all keep the colour";
 
   const FakeHost::Event sat = compose(kSatId, head);
-  EXPECT_EQ(sat.result, -2);
+  EXPECT_EQ(sat.result, VELKOR_NO_DATA);
   EXPECT_EQ(sat.pixels, blank);
   EXPECT_EQ(sat.image.width, 6);
   EXPECT_EQ(sat.image.height, 4);
   const FakeHost::Event hybrid = compose(kHybridId, head);
-  EXPECT_EQ(hybrid.result, 0);
+  EXPECT_EQ(hybrid.result, VELKOR_OK);
   EXPECT_EQ(hybrid.pixels, blank);
 }
 
@@ -313,7 +313,7 @@ TEST_F(EndToEndTest, OutputTooLargeForTheSizeFieldIsMinusThreeWithoutImage) {
   const std::size_t n = batch.urls.size();
   Completion completion(batch.request, PositionTiles(n), OrdinaryFiles(n));
   const FakeHost::Event event = Complete(batch, completion);
-  EXPECT_EQ(event.result, -3);
+  EXPECT_EQ(event.result, VELKOR_FAILED);
   EXPECT_EQ(event.image.data, nullptr);
   EXPECT_EQ(event.image.size, 0u);
   EXPECT_EQ(event.image.width, 0);

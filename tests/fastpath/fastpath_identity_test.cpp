@@ -83,7 +83,7 @@ void ExpectIdentical(const CoordTransform& grid, DataRequestRecord request, cons
   const Composed literal = Compose(true, grid, request);
   const Composed fast = Compose(false, grid, request);
   ASSERT_EQ(fast.result, literal.result);
-  if (literal.result != 0) return;
+  if (literal.result != VELKOR_OK) return;
   ASSERT_EQ(fast.image.size, literal.image.size);
   ASSERT_EQ(fast.image.width, literal.image.width);
   ASSERT_EQ(fast.image.height, literal.image.height);

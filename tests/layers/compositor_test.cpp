@@ -84,7 +84,7 @@ TEST_P(CompositorSampleTest, SamplesTheFourNeighboursFromTheRightRecords) {
   const bool finite = std::isfinite(c.x) && std::isfinite(c.y);
   for (const std::uint32_t width : {1u, finite ? 4u : 1u}) {
     OwnedImage out;
-    ASSERT_EQ(Compose(Head(c.x, c.y, c.x, c.y, width, 1), &out.image), 0);
+    ASSERT_EQ(Compose(Head(c.x, c.y, c.x, c.y, width, 1), &out.image), VELKOR_OK);
     std::vector<std::uint8_t> expected;
     for (std::uint32_t i = 0; i < width; ++i)
       expected.insert(expected.end(), c.expected, c.expected + 3);
@@ -100,7 +100,7 @@ TEST_F(CompositorBlockTest, ProjectsEveryPixelOnceAtTheFirstTilesZoom) {
   // takes its zoom from them. Steps of 0.1 and -0.3: running sums would drift.
   DataRequestRecord head = Head(0.1, 7.0, 0.5, 6.1, 5, 4, 3);
   OwnedImage out;
-  ASSERT_EQ(Compose(head, &out.image), 0);
+  ASSERT_EQ(Compose(head, &out.image), VELKOR_OK);
   ASSERT_EQ(grid.calls.size(), 20u);
   const double columnStep = (0.5 - 0.1) / 4;
   const double rowStep = (6.1 - 7.0) / 3;
@@ -126,7 +126,7 @@ TEST_F(CompositorBlockTest, SingleColumnSamplesWestAndSingleRowSamplesNorth) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     grid.calls.clear();
     OwnedImage out;
-    ASSERT_EQ(Compose(Head(30, 40, 90, 70, c.width, c.height), &out.image), 0);
+    ASSERT_EQ(Compose(Head(30, 40, 90, 70, c.width, c.height), &out.image), VELKOR_OK);
     ASSERT_EQ(grid.calls.size(), std::size_t{c.width} * c.height);
     for (std::size_t i = 0; i < grid.calls.size(); ++i) {
       const LinearGrid::Call& call = grid.calls[i];
@@ -148,7 +148,7 @@ TEST_F(CompositorBlockTest, EmptyOutputIsAnImageOfNoBytesWithoutProjecting) {
   for (const auto& size : {std::pair<std::uint32_t, std::uint32_t>{0, 5}, {5, 0}, {0, 0}}) {
     grid.calls.clear();
     OwnedImage out;
-    ASSERT_EQ(Compose(Head(1, 1, 2, 2, size.first, size.second), &out.image), 0);
+    ASSERT_EQ(Compose(Head(1, 1, 2, 2, size.first, size.second), &out.image), VELKOR_OK);
     EXPECT_NE(out.image.data, nullptr);
     EXPECT_EQ(out.image.size, 0u);
     EXPECT_EQ(out.image.width, static_cast<std::int32_t>(size.first));
@@ -161,7 +161,7 @@ TEST_F(CompositorBlockTest, EmptyOutputIsAnImageOfNoBytesWithoutProjecting) {
 
 TEST_F(CompositorBlockTest, FillsTheResultRecord) {
   OwnedImage out;
-  ASSERT_EQ(Compose(Head(1, 1, 2, 2, 30, 20), &out.image), 0);
+  ASSERT_EQ(Compose(Head(1, 1, 2, 2, 30, 20), &out.image), VELKOR_OK);
   EXPECT_NE(out.image.data, nullptr);
   EXPECT_EQ(out.image.size, 30u * 20u * 3u);
   EXPECT_EQ(out.image.width, 30);
@@ -179,7 +179,7 @@ TEST(CompositorLayout, PixelRowAndColumnFollowTheGrid) {
   const OneZoneLayer layer(&grid);
   Completion completion(Head(10, 520, 300, 600, 291, 81), MarkedTiles(2), EmptyFiles(2));
   OwnedImage out;
-  ASSERT_EQ(layer.BuildImage(completion.request(), &out.image), 0);
+  ASSERT_EQ(layer.BuildImage(completion.request(), &out.image), VELKOR_OK);
   const std::vector<std::uint8_t> bytes = out.Bytes();
   ASSERT_EQ(bytes.size(), 291u * 81u * 3u);
   int wrong = 0;
@@ -214,19 +214,20 @@ TEST_P(ImageCountTest, AcceptsTheDecodedTilesAloneOrWithTheRawFiles) {
   ImageBuffer image = SentinelImage();
   const int result = layer.BuildImage(completion.request(), &image);
   EXPECT_EQ(result, c.expected);
-  if (result == 0) {
+  if (result == VELKOR_OK) {
     delete[] image.data;
   } else {
     EXPECT_TRUE(SameFields(image, SentinelImage()));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositor, ImageCountTest,
-                         ::testing::Values(CountCase{2, 0, -2}, CountCase{2, 1, -2},
-                                           CountCase{2, 2, 0}, CountCase{2, 3, -2},
-                                           CountCase{2, 4, 0}, CountCase{2, 5, -2},
-                                           CountCase{2, -4, -2}, CountCase{1, 1, 0},
-                                           CountCase{1, 2, 0}, CountCase{1, 3, -2}));
+INSTANTIATE_TEST_SUITE_P(
+    Compositor, ImageCountTest,
+    ::testing::Values(CountCase{2, 0, VELKOR_NO_DATA}, CountCase{2, 1, VELKOR_NO_DATA},
+                      CountCase{2, 2, VELKOR_OK}, CountCase{2, 3, VELKOR_NO_DATA},
+                      CountCase{2, 4, VELKOR_OK}, CountCase{2, 5, VELKOR_NO_DATA},
+                      CountCase{2, -4, VELKOR_NO_DATA}, CountCase{1, 1, VELKOR_OK},
+                      CountCase{1, 2, VELKOR_OK}, CountCase{1, 3, VELKOR_NO_DATA}));
 
 // Records 0..N-1 must be decoded tiles the block can address; the raw half
 // is never looked at. height is never read.
@@ -240,17 +241,18 @@ struct RecordCase {
 class RecordCheckTest : public ::testing::TestWithParam<RecordCase> {};
 
 const RecordCase kRecordCases[] = {
-    {"SizeZeroWithData", 1, [](ImageBuffer& r) { r.size = 0; }, -1},
-    {"NullDataWithSize", 0, [](ImageBuffer& r) { r.data = nullptr; }, -1},
-    {"NarrowerThanATile", 1, [](ImageBuffer& r) { r.width = 255; }, -1},
-    {"WiderThanATile", 0, [](ImageBuffer& r) { r.width = 512; }, -1},
-    {"FourBytesPerPixel", 1, [](ImageBuffer& r) { r.bytesPerPixel = 4; }, -1},
-    {"OneBytePerPixel", 0, [](ImageBuffer& r) { r.bytesPerPixel = 1; }, -1},
-    {"OneByteShortOfATile", 1, [](ImageBuffer& r) { r.size = kTileBytes - 1; }, -1},
-    {"LargerThanATileIsFine", 1, [](ImageBuffer& r) { r.size += 3; }, 0},
-    {"HeightZeroIsNotRead", 1, [](ImageBuffer& r) { r.height = 0; }, 0},
-    {"HeightNegativeIsNotRead", 0, [](ImageBuffer& r) { r.height = -7; }, 0},
-    {"RawFileOfSizeZeroIsNotChecked", 3, [](ImageBuffer& r) { r.size = 0; }, 0},
+    {"SizeZeroWithData", 1, [](ImageBuffer& r) { r.size = 0; }, kUnusableTileRecord},
+    {"NullDataWithSize", 0, [](ImageBuffer& r) { r.data = nullptr; }, kUnusableTileRecord},
+    {"NarrowerThanATile", 1, [](ImageBuffer& r) { r.width = 255; }, kUnusableTileRecord},
+    {"WiderThanATile", 0, [](ImageBuffer& r) { r.width = 512; }, kUnusableTileRecord},
+    {"FourBytesPerPixel", 1, [](ImageBuffer& r) { r.bytesPerPixel = 4; }, kUnusableTileRecord},
+    {"OneBytePerPixel", 0, [](ImageBuffer& r) { r.bytesPerPixel = 1; }, kUnusableTileRecord},
+    {"OneByteShortOfATile", 1, [](ImageBuffer& r) { r.size = kTileBytes - 1; },
+     kUnusableTileRecord},
+    {"LargerThanATileIsFine", 1, [](ImageBuffer& r) { r.size += 3; }, VELKOR_OK},
+    {"HeightZeroIsNotRead", 1, [](ImageBuffer& r) { r.height = 0; }, VELKOR_OK},
+    {"HeightNegativeIsNotRead", 0, [](ImageBuffer& r) { r.height = -7; }, VELKOR_OK},
+    {"RawFileOfSizeZeroIsNotChecked", 3, [](ImageBuffer& r) { r.size = 0; }, VELKOR_OK},
     {"RawFileWithSizeButNoData", 2, [](ImageBuffer& r) { r = ImageBuffer{nullptr, 5, 0, 0, 0, 0}; },
      0},
 };
@@ -265,7 +267,7 @@ TEST_P(RecordCheckTest, RejectsRecordsThatAreNoTile) {
   ImageBuffer image = SentinelImage();
   const int result = layer.BuildImage(completion.request(), &image);
   EXPECT_EQ(result, c.expected);
-  if (result == 0) {
+  if (result == VELKOR_OK) {
     delete[] image.data;
   } else {
     EXPECT_TRUE(SameFields(image, SentinelImage()));
@@ -285,11 +287,12 @@ TEST(CompositorRefusals, LeaveTheImageAsGiven) {
     int expected;
   };
   const Case cases[] = {
-      {"NoTransform", false, TileBlock(0, 0, 1, 1, 12), 4, 4, -3},
-      {"NoCoveringTile", true, {}, 4, 4, -2},
+      {"NoTransform", false, TileBlock(0, 0, 1, 1, 12), 4, 4, VELKOR_FAILED},
+      {"NoCoveringTile", true, {}, 4, 4, VELKOR_NO_DATA},
       // 65536 x 21846 x 3 is just over 2^32: the size field cannot hold it.
-      {"OutputBeyond32Bits", true, TileBlock(0, 0, 1, 1, 12), 65536, 21846, -2},
-      {"OutputFarBeyond32Bits", true, TileBlock(0, 0, 1, 1, 12), 0xFFFFFFFFu, 0xFFFFFFFFu, -2},
+      {"OutputBeyond32Bits", true, TileBlock(0, 0, 1, 1, 12), 65536, 21846, VELKOR_NO_DATA},
+      {"OutputFarBeyond32Bits", true, TileBlock(0, 0, 1, 1, 12), 0xFFFFFFFFu, 0xFFFFFFFFu,
+       VELKOR_NO_DATA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,7 +312,7 @@ TEST(CompositorRefusals, ZoomTheGridDoesNotServe) {
   const OneZoneLayer layer(&grid);
   Completion completion(Head(10, 10, 20, 20, 4, 4, 20), MarkedTiles(1), EmptyFiles(1));
   ImageBuffer image = SentinelImage();
-  EXPECT_EQ(layer.BuildImage(completion.request(), &image), -2);
+  EXPECT_EQ(layer.BuildImage(completion.request(), &image), VELKOR_NO_DATA);
   EXPECT_TRUE(SameFields(image, SentinelImage()));
 }
 
@@ -319,7 +322,7 @@ TEST(CompositorRefusals, NonFiniteBoundsGiveNoTile) {
     const OneZoneLayer layer(&grid);
     Completion completion(Head(10, 10, bad, 20, 4, 4), MarkedTiles(1), EmptyFiles(1));
     ImageBuffer image = SentinelImage();
-    EXPECT_EQ(layer.BuildImage(completion.request(), &image), -2) << bad;
+    EXPECT_EQ(layer.BuildImage(completion.request(), &image), VELKOR_NO_DATA) << bad;
     EXPECT_TRUE(SameFields(image, SentinelImage()));
   }
 }

@@ -40,7 +40,7 @@ TEST(MendedFaults, SouthEdgeBendingBelowTheBlockRepeatsTheBlocksLastRow) {
   VelkorDataSrcLayer layer;
   ASSERT_TRUE(layer.Init(u"map"));
   OwnedImage out;
-  ASSERT_EQ(layer.BuildImage(completion.request(), &out.image), 0);
+  ASSERT_EQ(layer.BuildImage(completion.request(), &out.image), VELKOR_OK);
   const std::vector<std::uint8_t> bytes = out.Bytes();
   ASSERT_EQ(bytes.size(), 800u * 600u * 3u);
 
@@ -74,11 +74,11 @@ TEST(MendedFaults, NonFiniteBoundsListNoTileAndBuildNoImage) {
       *edges[edge] = bad;
       UrlList urls;
       DataRequestRecord request = head;
-      EXPECT_EQ(layer.GetUrls(&request, &urls), -2) << "edge " << edge;
+      EXPECT_EQ(layer.GetUrls(&request, &urls), VELKOR_NO_DATA) << "edge " << edge;
       EXPECT_TRUE(urls.empty());
       Completion completion(head, {PositionTile(0)}, {RawFile(5000)});
       ImageBuffer image{};
-      EXPECT_EQ(layer.BuildImage(completion.request(), &image), -3) << "edge " << edge;
+      EXPECT_EQ(layer.BuildImage(completion.request(), &image), VELKOR_FAILED) << "edge " << edge;
       EXPECT_TRUE(SameFields(image, ImageBuffer{}));
     }
   }

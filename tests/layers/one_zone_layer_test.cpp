@@ -72,7 +72,7 @@ TEST(OneZoneLayerGetUrls, WithoutTransformTouchesNothing) {
   const OneZoneLayer layer(nullptr);
   DataRequestRecord request = kTwoTiles;
   UrlList urls = {u"keep"};
-  EXPECT_EQ(layer.GetUrls(&request, &urls), -3);
+  EXPECT_EQ(layer.GetUrls(&request, &urls), VELKOR_FAILED);
   EXPECT_EQ(urls, UrlList{u"keep"});
 }
 

@@ -73,11 +73,11 @@ TEST(VelkorDataSrcLayerGetUrls, KindCharacterAndZoomsOfTheGrid) {
     const char16_t* ending;  // of every URL
   };
   const Case cases[] = {
-      {u"sat", 17, 1, u"&z=256&s=1&l=1"},
-      {u"map", 17, 1, u"&z=256&s=0&l=1"},
-      {u"hybrid", 17, 1, u"&z=256&s=2&l=1"},
-      {u"map", 3, 1, u"&z=131072&s=0&l=1"},
-      {u"sat", 20, -2, nullptr},
+      {u"sat", 17, VELKOR_URLS_READY, u"&z=256&s=1&l=1"},
+      {u"map", 17, VELKOR_URLS_READY, u"&z=256&s=0&l=1"},
+      {u"hybrid", 17, VELKOR_URLS_READY, u"&z=256&s=2&l=1"},
+      {u"map", 3, VELKOR_URLS_READY, u"&z=131072&s=0&l=1"},
+      {u"sat", 20, VELKOR_NO_DATA, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind, c.kind + std::char_traits<char16_t>::length(c.kind)) +
@@ -104,8 +104,8 @@ TEST(VelkorDataSrcLayerGetUrls, ZoomBelow8IsZoom8) {
   at8.zoom = 8;
   at0.zoom = 0;
   UrlList urls8, urls0;
-  EXPECT_EQ(Layer(u"hybrid")->GetUrls(&at8, &urls8), 1);
-  EXPECT_EQ(Layer(u"hybrid")->GetUrls(&at0, &urls0), 1);
+  EXPECT_EQ(Layer(u"hybrid")->GetUrls(&at8, &urls8), VELKOR_URLS_READY);
+  EXPECT_EQ(Layer(u"hybrid")->GetUrls(&at0, &urls0), VELKOR_URLS_READY);
   EXPECT_EQ(urls0, urls8);
 }
 
@@ -115,7 +115,7 @@ TEST(VelkorDataSrcLayerGetUrls, OutsideTheCoverageNoUrlAtAll) {
                                       Head(14.99, 30.01, 15.0, 30.0, 8, 8, 17)};
   for (DataRequestRecord request : bounds) {
     UrlList urls;
-    EXPECT_EQ(Layer(u"map")->GetUrls(&request, &urls), -2);
+    EXPECT_EQ(Layer(u"map")->GetUrls(&request, &urls), VELKOR_NO_DATA);
     EXPECT_TRUE(urls.empty());
   }
 }
@@ -147,7 +147,7 @@ TEST_F(VelkorDataSrcLayerBuildTest, FewerThanTwoRecordsGiveMinusTwoWithoutCompos
     Completion completion(OneTile(), MarkedTiles(1), {});
     completion.request()->imageCount = count;
     ImageBuffer image{};
-    EXPECT_EQ(Layer(u"map")->BuildImage(completion.request(), &image), -2) << count;
+    EXPECT_EQ(Layer(u"map")->BuildImage(completion.request(), &image), VELKOR_NO_DATA) << count;
     EXPECT_TRUE(SameFields(image, ImageBuffer{}));
   }
 }
@@ -189,11 +189,11 @@ TEST_P(PlaceholderTest, PlaceholderTileIsPaintedWhiteAndNotComposited) {
   OwnedImage out;
   const int result = Layer(u"map")->BuildImage(completion.request(), &out.image);
   if (c.placeholder) {
-    EXPECT_EQ(result, -2);
+    EXPECT_EQ(result, VELKOR_NO_DATA);
     EXPECT_TRUE(AllBytes(completion.decoded()[0], 0xFF));
     EXPECT_TRUE(SameFields(out.image, ImageBuffer{}));
   } else {
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, VELKOR_OK);
     EXPECT_EQ(completion.decoded()[0], MarkedTiles(1)[0]);
     EXPECT_EQ(out.image.size, 8u * 4u * 3u);
   }
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(VelkorDataSrcLayer, PlaceholderTest, ::testing::ValuesI
 TEST_F(VelkorDataSrcLayerBuildTest, OnlyThePlaceholderAmongTwoTilesTurnsWhite) {
   Completion completion(TwoTiles(), MarkedTiles(2), {RawFile(5000), RawFile(11461)});
   OwnedImage out;
-  ASSERT_EQ(Layer(u"map")->BuildImage(completion.request(), &out.image), 0);
+  ASSERT_EQ(Layer(u"map")->BuildImage(completion.request(), &out.image), VELKOR_OK);
   EXPECT_EQ(completion.decoded()[0], MarkedTiles(2)[0]);
   EXPECT_TRUE(AllBytes(completion.decoded()[1], 0xFF));
   // The first sample lies in the left tile, the last in the painted one.
@@ -220,7 +220,7 @@ TEST_F(VelkorDataSrcLayerBuildTest, RawRecordWithoutDataIsNoPlaceholder) {
   Completion completion(OneTile(), MarkedTiles(1), {RawFile(11461)});
   completion.request()->images[1].data = nullptr;  // size still 11461
   OwnedImage out;
-  EXPECT_EQ(Layer(u"map")->BuildImage(completion.request(), &out.image), 0);
+  EXPECT_EQ(Layer(u"map")->BuildImage(completion.request(), &out.image), VELKOR_OK);
   EXPECT_EQ(completion.decoded()[0], MarkedTiles(1)[0]);
 }
 
@@ -230,7 +230,7 @@ TEST_F(VelkorDataSrcLayerBuildTest, DecodedRecordWithoutDataIsNotPainted) {
     Completion completion(OneTile(), MarkedTiles(1), {RawFile(8321)});
     completion.request()->images[0].data = nullptr;
     ImageBuffer image{};
-    EXPECT_EQ(Layer(u"map")->BuildImage(completion.request(), &image), -2);
+    EXPECT_EQ(Layer(u"map")->BuildImage(completion.request(), &image), VELKOR_NO_DATA);
     EXPECT_TRUE(SameFields(image, ImageBuffer{}));
   }
   {
@@ -238,7 +238,7 @@ TEST_F(VelkorDataSrcLayerBuildTest, DecodedRecordWithoutDataIsNotPainted) {
     Completion completion(TwoTiles(), MarkedTiles(2), {RawFile(5000), RawFile(8321)});
     completion.request()->images[1].data = nullptr;
     ImageBuffer image{};
-    EXPECT_EQ(Layer(u"map")->BuildImage(completion.request(), &image), -3);
+    EXPECT_EQ(Layer(u"map")->BuildImage(completion.request(), &image), VELKOR_FAILED);
     EXPECT_TRUE(SameFields(image, ImageBuffer{}));
     EXPECT_EQ(completion.decoded()[0], MarkedTiles(2)[0]);
   }
@@ -257,19 +257,21 @@ class CompositorOutcomeTest
       public ::testing::WithParamInterface<std::tuple<const char16_t*, OutcomeCase>> {};
 
 const OutcomeCase kOutcomeCases[] = {
-    {"ImageCountNeitherNNor2N", [](DataRequestRecord& r) { r.imageCount = 3; }, -3},
-    {"ZoomAbove19", [](DataRequestRecord& r) { r.zoom = 20; }, -3},
-    {"DecodedTileNarrower", [](DataRequestRecord& r) { r.images[0].width = 128; }, -3},
-    {"DecodedTileFourBytesAPixel", [](DataRequestRecord& r) { r.images[0].bytesPerPixel = 4; }, -3},
-    {"DecodedTileShort", [](DataRequestRecord& r) { r.images[0].size = kTileBytes - 3; }, -3},
-    {"DecodedTileEmpty", [](DataRequestRecord& r) { r.images[0].size = 0; }, -3},
+    {"ImageCountNeitherNNor2N", [](DataRequestRecord& r) { r.imageCount = 3; }, VELKOR_FAILED},
+    {"ZoomAbove19", [](DataRequestRecord& r) { r.zoom = 20; }, VELKOR_FAILED},
+    {"DecodedTileNarrower", [](DataRequestRecord& r) { r.images[0].width = 128; }, VELKOR_FAILED},
+    {"DecodedTileFourBytesAPixel", [](DataRequestRecord& r) { r.images[0].bytesPerPixel = 4; },
+     VELKOR_FAILED},
+    {"DecodedTileShort", [](DataRequestRecord& r) { r.images[0].size = kTileBytes - 3; },
+     VELKOR_FAILED},
+    {"DecodedTileEmpty", [](DataRequestRecord& r) { r.images[0].size = 0; }, VELKOR_FAILED},
     {"OutputBeyond32Bits",
      [](DataRequestRecord& r) {
        r.width = 65536;
        r.height = 21846;
      },
-     -3},
-    {"DecodedHeightIsNotRead", [](DataRequestRecord& r) { r.images[0].height = 3; }, 0},
+     VELKOR_FAILED},
+    {"DecodedHeightIsNotRead", [](DataRequestRecord& r) { r.images[0].height = 3; }, VELKOR_OK},
 };
 
 TEST_P(CompositorOutcomeTest, AnyCompositorFailureIsMinusThree) {
@@ -282,7 +284,7 @@ TEST_P(CompositorOutcomeTest, AnyCompositorFailureIsMinusThree) {
   EXPECT_EQ(Layer(kind)->BuildImage(completion.request(), &out.image), c.expected);
   // A failed compositor leaves no image; the blank test, which calls an
   // image without data blank, does not run.
-  if (c.expected != 0) {
+  if (c.expected != VELKOR_OK) {
     EXPECT_TRUE(SameFields(out.image, ImageBuffer{}));
   }
 }
@@ -324,17 +326,17 @@ struct BlankCase {
 };
 
 const BlankCase kBlankCases[] = {
-    {"AllBlank", 4, kBlank, kBlank, -2},
-    {"FirstWordsDiffer", 4, {0x40, 0x00, 0x00}, kBlank, 0},
-    {"LastWordDiffers", 4, kBlank, {0x32, 0x00, 0x10}, 0},
-    {"MiddleByteDiffers", 4, kBlank, {0x32, 0x10, 0x00}, 0},
+    {"AllBlank", 4, kBlank, kBlank, VELKOR_NO_DATA},
+    {"FirstWordsDiffer", 4, {0x40, 0x00, 0x00}, kBlank, VELKOR_OK},
+    {"LastWordDiffers", 4, kBlank, {0x32, 0x00, 0x10}, VELKOR_OK},
+    {"MiddleByteDiffers", 4, kBlank, {0x32, 0x10, 0x00}, VELKOR_OK},
     // Six bytes: one word, the second pixel's first byte included, its other
     // two not examined.
-    {"TwoPixelsTrailingBytesNotExamined", 2, kBlank, {0x32, 0x10, 0x10}, -2},
-    {"TwoPixelsFirstWordDiffers", 2, kBlank, {0x40, 0x00, 0x00}, 0},
+    {"TwoPixelsTrailingBytesNotExamined", 2, kBlank, {0x32, 0x10, 0x10}, VELKOR_NO_DATA},
+    {"TwoPixelsFirstWordDiffers", 2, kBlank, {0x40, 0x00, 0x00}, VELKOR_OK},
     // Three bytes hold no whole word: blank whatever they are.
-    {"OnePixelIsBlank", 1, {0x40, 0x50, 0x60}, kBlank, -2},
-    {"NoPixelIsBlank", 0, {0x40, 0x50, 0x60}, kBlank, -2},
+    {"OnePixelIsBlank", 1, {0x40, 0x50, 0x60}, kBlank, VELKOR_NO_DATA},
+    {"NoPixelIsBlank", 0, {0x40, 0x50, 0x60}, kBlank, VELKOR_NO_DATA},
 };
 
 class BlankSatTest : public VelkorDataSrcLayerBuildTest,
@@ -370,11 +372,11 @@ TEST_P(BlankSatTest, OnlySatReportsABlankResultWithItsImage) {
   for (int attempt = 0; attempt < 100 && !found; ++attempt) {
     const double shift = attempt * 0.0371;
     head = spot.Rect(20.3 + shift, 100.4 + shift, 220.3 + shift, 100.4 + shift, c.width, 1);
-    found = Compose(u"map", head, mapImage) == 0 && SamplesArePure(head, mapImage);
+    found = Compose(u"map", head, mapImage) == VELKOR_OK && SamplesArePure(head, mapImage);
   }
   ASSERT_TRUE(found) << "no row whose samples all keep their colour";
   std::vector<std::uint8_t> hybridImage, satImage;
-  EXPECT_EQ(Compose(u"hybrid", head, hybridImage), 0);
+  EXPECT_EQ(Compose(u"hybrid", head, hybridImage), VELKOR_OK);
   EXPECT_EQ(Compose(u"sat", head, satImage), c.satResult);
   EXPECT_EQ(satImage, mapImage);
   EXPECT_EQ(hybridImage, mapImage);

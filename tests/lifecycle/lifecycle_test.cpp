@@ -50,14 +50,14 @@ void RunSession(LoadedPlugin& plugin, FakeHost& host) {
     SCOPED_TRACE(id);
     host.Clear();
     const DataRequestRecord head = Head(id);
-    ASSERT_EQ(plugin.DataRequest(&head), 1);
+    ASSERT_EQ(plugin.DataRequest(&head), VELKOR_URLS_READY);
     const auto batches = host.Batches();
     ASSERT_EQ(batches.size(), 1u);
     auto completion = TilesFor(batches[0], id == 3);
-    batches[0].completion(0, completion->request());
+    batches[0].completion(VELKOR_OK, completion->request());
     const auto events = host.Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].result, 0);
+    EXPECT_EQ(events[0].result, VELKOR_OK);
     EXPECT_EQ(events[0].pixels.size(), std::size_t{head.width} * head.height * 3);
   }
 
@@ -66,20 +66,20 @@ void RunSession(LoadedPlugin& plugin, FakeHost& host) {
   std::unique_ptr<Completion> inlineTiles;
   host.onBatch = [&](const FakeHost::Batch& batch) {
     inlineTiles = TilesFor(batch, false);
-    batch.completion(0, inlineTiles->request());
+    batch.completion(VELKOR_OK, inlineTiles->request());
     batch.completion(9, inlineTiles->request());
   };
   const DataRequestRecord head = Head(2);
-  EXPECT_EQ(plugin.DataRequest(&head), 1);
+  EXPECT_EQ(plugin.DataRequest(&head), VELKOR_URLS_READY);
   host.onBatch = nullptr;
   const auto events = host.Events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].result, 0);
+  EXPECT_EQ(events[0].result, VELKOR_OK);
   EXPECT_EQ(events[1].result, 9);
   EXPECT_EQ(events[1].image.data, nullptr);
 
   const DataRequestRecord unknown = Head(5);
-  EXPECT_EQ(plugin.DataRequest(&unknown), -3);
+  EXPECT_EQ(plugin.DataRequest(&unknown), VELKOR_FAILED);
 }
 
 TEST(Lifecycle, UnloadWithLayersRegisteredThenLoadAgain) {
@@ -94,7 +94,7 @@ TEST(Lifecycle, UnloadWithLayersRegisteredThenLoadAgain) {
   ASSERT_EQ(again.error(), "");
   host.Install(again.DataSetDownloadCallback, again.DataSetEventCallback);
   const DataRequestRecord head = Head(1);
-  EXPECT_EQ(again.DataRequest(&head), -3);
+  EXPECT_EQ(again.DataRequest(&head), VELKOR_FAILED);
   RunSession(again, host);
 }
 

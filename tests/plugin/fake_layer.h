@@ -19,12 +19,12 @@ struct LayerScript {
   // GetUrls appends these, or when empty one URL naming the layer's kind
   // ("fake:" + name), so that a batch shows which layer served it.
   std::vector<std::u16string> urls;
-  int urlsResult = 1;
+  int urlsResult = VELKOR_URLS_READY;
   bool throwInGetUrls = false;
   // Overwrites the whole head of the record it is given.
   bool scribbleOnRequest = false;
 
-  int imageResult = 0;
+  int imageResult = VELKOR_OK;
   // Non-zero: BuildImage fills the image with that many bytes from new[].
   std::uint32_t imageBytes = 0;
   // Thrown after the image, if any, was allocated.

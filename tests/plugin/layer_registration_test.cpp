@@ -38,7 +38,7 @@ Names UrlsFor(PluginState& state, std::int32_t layerId) {
   const std::int32_t result = state.Request(&request, &IgnoreCompletion);
   state.SetDownloadCallback(nullptr, nullptr);
   const auto batches = host.Batches();
-  if (result != 1 || batches.size() != 1) return {};
+  if (result != VELKOR_URLS_READY || batches.size() != 1) return {};
   return batches[0].urls;
 }
 
@@ -112,7 +112,7 @@ TEST(LayerRegistration, IdsArePointedAtNewLayersButKeptOnARejectedName) {
   FakeHost host;
   state.SetDownloadCallback(&FakeHost::OnDownload, &host);
   const DataRequestRecord request = Head(7);
-  EXPECT_EQ(state.Request(&request, &IgnoreCompletion), -3);
+  EXPECT_EQ(state.Request(&request, &IgnoreCompletion), VELKOR_FAILED);
   EXPECT_TRUE(host.Batches().empty());
 }
 

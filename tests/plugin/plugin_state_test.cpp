@@ -102,12 +102,12 @@ TEST(DataRequestCodes, ChecksComeInTheirOrder) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {"null request before any callback", true, false, false, -2},
-      {"null request beats everything", true, true, true, -2},
-      {"no download callback", false, false, true, -1},
-      {"no download callback beats an unknown id", false, false, false, -1},
-      {"unknown id", false, true, false, -3},
-      {"registered and accepted", false, true, true, 1},
+      {"null request before any callback", true, false, false, VELKOR_NO_DATA},
+      {"null request beats everything", true, true, true, VELKOR_NO_DATA},
+      {"no download callback", false, false, true, VELKOR_NOT_SENT},
+      {"no download callback beats an unknown id", false, false, false, VELKOR_NOT_SENT},
+      {"unknown id", false, true, false, VELKOR_FAILED},
+      {"registered and accepted", false, true, true, VELKOR_URLS_READY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,14 +118,16 @@ TEST(DataRequestCodes, ChecksComeInTheirOrder) {
     }
     const DataRequestRecord request = Head(4);
     EXPECT_EQ(rig.Request(c.nullRequest ? nullptr : &request), c.expected);
-    const bool served = c.expected == 1;
+    const bool served = c.expected == VELKOR_URLS_READY;
     EXPECT_EQ(rig.script.getUrlsCalls, served ? 1 : 0);
     EXPECT_EQ(rig.host.Batches().size(), served ? 1u : 0u);
   }
 }
 
 TEST(DataRequestCodes, LayerCodeOtherThanOneGoesBackWithoutCallingTheHost) {
-  for (const std::int32_t code : {-2, -3, -1, 0, 2, kIntMin}) {
+  const std::int32_t codes[] = {VELKOR_NO_DATA, VELKOR_FAILED, VELKOR_NOT_SENT, VELKOR_OK, 2,
+                                kIntMin};
+  for (const std::int32_t code : codes) {
     SCOPED_TRACE(code);
     Rig rig;
     rig.InstallHost();
@@ -142,7 +144,9 @@ TEST(DataRequestCodes, HostAnswerDecidesBetweenOneAndMinusOne) {
     std::int32_t hostAnswer;
     std::int32_t expected;
   };
-  for (const Case c : {Case{0, -1}, Case{1, 1}, Case{7, 1}, Case{-1, 1}, Case{kIntMin, 1}}) {
+  for (const Case c :
+       {Case{0, VELKOR_NOT_SENT}, Case{1, VELKOR_URLS_READY}, Case{7, VELKOR_URLS_READY},
+        Case{-1, VELKOR_URLS_READY}, Case{kIntMin, VELKOR_URLS_READY}}) {
     SCOPED_TRACE(c.hostAnswer);
     Rig rig;
     rig.InstallHost();
@@ -160,7 +164,7 @@ TEST(DataRequestCodes, NullDownloadCallbackSwitchesItOff) {
   ASSERT_TRUE(rig.state.InitLayer(u"sat", 1));
   rig.state.SetDownloadCallback(nullptr, nullptr);
   const DataRequestRecord request = Head(1);
-  EXPECT_EQ(rig.Request(&request), -1);
+  EXPECT_EQ(rig.Request(&request), VELKOR_NOT_SENT);
   EXPECT_EQ(rig.script.getUrlsCalls, 0);
 }
 
@@ -175,7 +179,7 @@ TEST(DataRequestCodes, AnyIdDispatchesToItsOwnLayer) {
     SCOPED_TRACE(ids[i]);
     rig.host.Clear();
     const DataRequestRecord request = Head(ids[i]);
-    ASSERT_EQ(rig.Request(&request), 1);
+    ASSERT_EQ(rig.Request(&request), VELKOR_URLS_READY);
     ASSERT_EQ(rig.host.Batches().size(), 1u);
     EXPECT_EQ(rig.host.Batches()[0].urls, std::vector<std::u16string>{KindUrl(names[i])});
   }
@@ -187,7 +191,7 @@ TEST(DataRequestRecordCopy, LayerAndHostSeeTheHeadWithTheExtensionSet) {
   ASSERT_TRUE(rig.state.InitLayer(u"sat", 3));
   rig.script.urls = {u"http://tile1.example/?a=1", u"http://tile2.example/?a=2"};
   const DataRequestRecord request = Head(3);
-  ASSERT_EQ(rig.Request(&request), 1);
+  ASSERT_EQ(rig.Request(&request), VELKOR_URLS_READY);
 
   const DataRequestRecord& seen = rig.script.requestAtGetUrls;
   EXPECT_EQ(std::memcmp(&seen, &request, kHeadBytes), 0);
@@ -225,7 +229,7 @@ TEST(DataRequestRecordCopy, HostRecordOfTheBareHeadIsReadOnlyAndNotWritten) {
   rig.InstallHost();
   ASSERT_TRUE(rig.state.InitLayer(u"sat", 3));
   rig.script.scribbleOnRequest = true;
-  EXPECT_EQ(rig.Request(reinterpret_cast<const DataRequestRecord*>(head)), 1);
+  EXPECT_EQ(rig.Request(reinterpret_cast<const DataRequestRecord*>(head)), VELKOR_URLS_READY);
 
   EXPECT_EQ(std::memcmp(head, &filled, kHeadBytes), 0);
   // The layer's writes went to the copy, which the host then saw.
@@ -257,7 +261,7 @@ TEST(DataRequestOwnership, UrlsAreValidInTheCallbackAndFreedAfter) {
   };
   const DataRequestRecord request = Head(3);
   FreeWatch watch;
-  ASSERT_EQ(rig.Request(&request), 1);
+  ASSERT_EQ(rig.Request(&request), VELKOR_URLS_READY);
   watch.Disarm();
   ASSERT_TRUE(watch.Complete());
 
@@ -285,10 +289,10 @@ TEST(DataRequestReentry, HostMayCallBackBeforeDownloadCallbackReturns) {
       back.imageCount = 0;
       switch (inside) {
         case Inside::CompleteHere:
-          batch.completion(0, &back);
+          batch.completion(VELKOR_OK, &back);
           break;
         case Inside::CompleteOnAnotherThread:
-          std::thread([&] { batch.completion(0, &back); }).join();
+          std::thread([&] { batch.completion(VELKOR_OK, &back); }).join();
           break;
         case Inside::RegisterALayer:
           rig.state.InitLayer(u"map", 4);
@@ -297,7 +301,7 @@ TEST(DataRequestReentry, HostMayCallBackBeforeDownloadCallbackReturns) {
       eventsInside = rig.host.Events().size();
     };
     const DataRequestRecord request = Head(3);
-    EXPECT_EQ(WithinSeconds(10, [&] { return rig.Request(&request); }), 1);
+    EXPECT_EQ(WithinSeconds(10, [&] { return rig.Request(&request); }), VELKOR_URLS_READY);
     if (inside == Inside::RegisterALayer) {
       EXPECT_EQ(rig.script.inits, (std::vector<std::u16string>{u"sat", u"map"}));
       continue;
@@ -305,7 +309,7 @@ TEST(DataRequestReentry, HostMayCallBackBeforeDownloadCallbackReturns) {
     EXPECT_EQ(eventsInside, 1u);
     const auto events = rig.host.Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].result, 0);
+    EXPECT_EQ(events[0].result, VELKOR_OK);
     EXPECT_EQ(events[0].request, &back);
     EXPECT_EQ(events[0].pixels.size(), 12u);
   }
@@ -372,7 +376,7 @@ TEST(Completion, LayerImageGoesToTheHostAndIsFreedWithArrayDelete) {
     rig.script.imageBytes = c.imageBytes;
     DataRequestRecord back = Head(3);
     FreeWatch watch;
-    rig.state.Complete(0, &back);
+    rig.state.Complete(VELKOR_OK, &back);
     watch.Disarm();
 
     EXPECT_EQ(rig.script.requestAtBuildImage, &back);
@@ -395,7 +399,7 @@ TEST(Completion, WithoutEventCallbackTheImageIsStillBuiltAndFreed) {
   rig.script.imageBytes = 300;
   DataRequestRecord back = Head(3);
   FreeWatch watch;
-  rig.state.Complete(0, &back);
+  rig.state.Complete(VELKOR_OK, &back);
   rig.state.Complete(3, &back);  // a host failure has no one to go to
   watch.Disarm();
   EXPECT_EQ(rig.script.buildImageCalls, 1);
@@ -409,7 +413,7 @@ TEST(Completion, NullEventCallbackSwitchesItOff) {
   rig.state.SetEventCallback(nullptr, nullptr);
   ASSERT_TRUE(rig.state.InitLayer(u"sat", 3));
   DataRequestRecord back = Head(3);
-  rig.state.Complete(0, &back);
+  rig.state.Complete(VELKOR_OK, &back);
   rig.state.Complete(7, &back);
   EXPECT_EQ(rig.script.buildImageCalls, 1);
   EXPECT_TRUE(rig.host.Events().empty());
@@ -423,7 +427,8 @@ TEST(OutOfMemory, RequestFailsAtTheBoundaryWithMinusOne) {
   const DataRequestRecord request = Head(3);
   EXPECT_THROW(rig.Request(&request), std::bad_alloc);
   // What the export DataRequest makes of it.
-  EXPECT_EQ(GuardBoundary(std::int32_t{-1}, [&] { return rig.Request(&request); }), -1);
+  EXPECT_EQ(GuardBoundary(std::int32_t{VELKOR_NOT_SENT}, [&] { return rig.Request(&request); }),
+            VELKOR_NOT_SENT);
   EXPECT_TRUE(rig.host.Batches().empty());
 }
 
@@ -437,11 +442,11 @@ TEST(OutOfMemory, CompletionReportsMinusThreeWithTheZeroImage) {
     rig.script.imageBytes = allocatedFirst;
     DataRequestRecord back = Head(3);
     FreeWatch watch;
-    rig.state.Complete(0, &back);
+    rig.state.Complete(VELKOR_OK, &back);
     watch.Disarm();
     const auto events = rig.host.Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].result, -3);
+    EXPECT_EQ(events[0].result, VELKOR_FAILED);
     EXPECT_EQ(events[0].request, &back);
     EXPECT_TRUE(IsZeroImage(events[0].image));
     if (allocatedFirst != 0) {

@@ -38,7 +38,7 @@ constexpr auto kWatchdog = std::chrono::seconds(120);
 enum class Reply {
   Tiles,            // every tile decoded, no placeholder
   OnePlaceholder,   // the first raw file is a provider placeholder
-  AllPlaceholders,  // every raw file is one: -2
+  AllPlaceholders,  // every raw file is one: VELKOR_NO_DATA
   HostFailure,      // the host's own status 7
   DecodedOnly,      // N records instead of 2N
   DarkTiles,        // every tile the provider's "no imagery" colour
@@ -127,7 +127,7 @@ void Answer(const FakeHost::Batch& batch) {
     if (c.reply != Reply::DecodedOnly) raw.push_back(RawFile(placeholder ? 11461 : 3000));
   }
   Completion completion(batch.request, std::move(decoded), std::move(raw));
-  batch.completion(c.reply == Reply::HostFailure ? 7 : 0, completion.request());
+  batch.completion(c.reply == Reply::HostFailure ? 7 : VELKOR_OK, completion.request());
 }
 
 // What one request gave when it was made alone.
@@ -207,22 +207,22 @@ TEST_F(PluginStress, ConcurrentRequestsMatchTheRequestMadeAlone) {
     const Expected& e = expected[i];
     SCOPED_TRACE(c.what);
     if (c.kind == kUnregistered) {
-      EXPECT_EQ(e.code, -3);
+      EXPECT_EQ(e.code, VELKOR_FAILED);
     } else if (c.zoom > 19 || c.west != c.west || c.west < -100) {
-      EXPECT_EQ(e.code, -2);
+      EXPECT_EQ(e.code, VELKOR_NO_DATA);
     } else {
-      ASSERT_EQ(e.code, 1);
+      ASSERT_EQ(e.code, VELKOR_URLS_READY);
       EXPECT_GE(e.urls.size(), 1u);
       EXPECT_LE(e.urls.size(), 64u);
       if (c.reply == Reply::HostFailure) {
         EXPECT_EQ(e.result, 7);
       } else if (c.reply == Reply::AllPlaceholders ||
                  (c.reply == Reply::DarkTiles && c.kind == kSat)) {
-        EXPECT_EQ(e.result, -2);
+        EXPECT_EQ(e.result, VELKOR_NO_DATA);
       } else {
-        EXPECT_EQ(e.result, 0);
+        EXPECT_EQ(e.result, VELKOR_OK);
       }
-      if (e.result == 0) {
+      if (e.result == VELKOR_OK) {
         EXPECT_EQ(e.pixels.size(), std::size_t{c.width} * c.height * 3);
       }
     }

@@ -84,14 +84,14 @@ class HostTest : public ::testing::Test {
 
   // Makes a request that the host accepts and returns its one batch.
   Batch RequestBatch(const DataRequestRecord& head) {
-    EXPECT_EQ(Plugin().DataRequest(&head), 1);
+    EXPECT_EQ(Plugin().DataRequest(&head), VELKOR_URLS_READY);
     std::vector<Batch> batches = host.TakeBatches();
     EXPECT_EQ(batches.size(), 1u);
     return batches.empty() ? Batch{} : std::move(batches.front());
   }
 
   // Completes downloads and returns the one event it caused.
-  Event CompleteBatch(Downloads& downloads, std::int32_t status = 0) {
+  Event CompleteBatch(Downloads& downloads, std::int32_t status = VELKOR_OK) {
     downloads.Complete(status);
     std::vector<Event> events = host.TakeEvents();
     EXPECT_EQ(events.size(), 1u);
@@ -114,7 +114,7 @@ TEST(HostRegistrationTest, KindNamesInAnyCaseAndAnyId) {
   for (const Registration& r : kRegistrations) {
     if (r.registered) continue;
     const DataRequestRecord head = Head(r.id, 12, kPrague, 64, 64);
-    EXPECT_EQ(Plugin().DataRequest(&head), -3) << r.id;
+    EXPECT_EQ(Plugin().DataRequest(&head), VELKOR_FAILED) << r.id;
   }
   EXPECT_TRUE(host.TakeBatches().empty());
 
@@ -122,7 +122,7 @@ TEST(HostRegistrationTest, KindNamesInAnyCaseAndAnyId) {
   ASSERT_TRUE(Plugin().DataInitLayer(u"Sat", 5));
   EXPECT_FALSE(Plugin().DataInitLayer(u"road", 5));
   const DataRequestRecord head = Head(5, 12, kPrague, 64, 64);
-  ASSERT_EQ(Plugin().DataRequest(&head), 1);
+  ASSERT_EQ(Plugin().DataRequest(&head), VELKOR_URLS_READY);
   const std::vector<Batch> batches = host.TakeBatches();
   ASSERT_EQ(batches.size(), 1u);
   ASSERT_FALSE(batches[0].urls.empty());
@@ -189,7 +189,7 @@ TEST_F(HostTest, BareHeadIsCopiedThroughUnchanged) {
 }
 
 TEST_F(HostTest, RequestCodes) {
-  EXPECT_EQ(Plugin().DataRequest(nullptr), -2);
+  EXPECT_EQ(Plugin().DataRequest(nullptr), VELKOR_NO_DATA);
   const struct {
     const char* what;
     DataRequestRecord head;
@@ -204,11 +204,11 @@ TEST_F(HostTest, RequestCodes) {
 
   host.SetAccept(0);
   const DataRequestRecord head = Head(kSatId, 12, kPrague, 64, 64);
-  EXPECT_EQ(Plugin().DataRequest(&head), -1) << "batch refused";
+  EXPECT_EQ(Plugin().DataRequest(&head), VELKOR_NOT_SENT) << "batch refused";
   EXPECT_EQ(host.TakeBatches().size(), 1u);
 
   Plugin().DataSetDownloadCallback(nullptr, nullptr);
-  EXPECT_EQ(Plugin().DataRequest(&head), -1) << "no download callback";
+  EXPECT_EQ(Plugin().DataRequest(&head), VELKOR_NOT_SENT) << "no download callback";
 }
 
 TEST_F(HostTest, HostFailureStatusIsForwardedWithoutImage) {
@@ -230,7 +230,7 @@ TEST_F(HostTest, AllPlaceholdersGiveNoImage) {
   Downloads downloads(batch, TilePattern::kPosition,
                       std::vector<RawFile>(batch.urls.size(), RawFile::kPlaceholder11452));
   const Event event = CompleteBatch(downloads);
-  EXPECT_EQ(event.result, -2);
+  EXPECT_EQ(event.result, VELKOR_NO_DATA);
   EXPECT_EQ(event.image.size, 0u);
   EXPECT_TRUE(event.pixels.empty());
 }
@@ -241,7 +241,7 @@ TEST_F(HostTest, BlankAerialImage) {
     const Batch batch = RequestBatch(Head(layerId, 19, kStreet, 40, 30));
     Downloads downloads(batch, TilePattern::kBlankAerial);
     const Event event = CompleteBatch(downloads);
-    EXPECT_EQ(event.result, layerId == kSatId ? -2 : 0) << layerId;
+    EXPECT_EQ(event.result, layerId == kSatId ? VELKOR_NO_DATA : VELKOR_OK) << layerId;
     ASSERT_EQ(event.pixels.size(), 40u * 30 * 3);
     for (std::size_t i = 0; i < event.pixels.size(); i += 3) {
       ASSERT_EQ(event.pixels[i], 0x32) << i;
@@ -258,10 +258,10 @@ TEST_F(HostTest, CompletionFromInsideTheDownloadCallback) {
     downloads.Complete();
   });
   const DataRequestRecord head = Head(kSatSharedId, 19, kStreet, 50, 40);
-  EXPECT_EQ(Plugin().DataRequest(&head), 1);
+  EXPECT_EQ(Plugin().DataRequest(&head), VELKOR_URLS_READY);
   const std::vector<Event> events = host.TakeEvents();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].result, 0);
+  EXPECT_EQ(events[0].result, VELKOR_OK);
   EXPECT_EQ(events[0].pixels.size(), 50u * 40 * 3);
 }
 
@@ -273,7 +273,7 @@ TEST_F(HostTest, ConcurrentRequestsFromHostThreads) {
     downloads.Complete();
   });
   const DataRequestRecord head = Head(kSatId, 19, kStreet, 60, 40);
-  ASSERT_EQ(Plugin().DataRequest(&head), 1);
+  ASSERT_EQ(Plugin().DataRequest(&head), VELKOR_URLS_READY);
   const std::vector<Event> alone = host.TakeEvents();
   ASSERT_EQ(alone.size(), 1u);
 
@@ -285,7 +285,7 @@ TEST_F(HostTest, ConcurrentRequestsFromHostThreads) {
       Plugin().DataInitLayer(u"sat", 100 + t);
       for (int i = 0; i < kRequestsPerThread; ++i) {
         const DataRequestRecord request = Head(i % 2 == 0 ? kSatId : 100 + t, 19, kStreet, 60, 40);
-        EXPECT_EQ(Plugin().DataRequest(&request), 1);
+        EXPECT_EQ(Plugin().DataRequest(&request), VELKOR_URLS_READY);
       }
     });
   }
@@ -293,7 +293,7 @@ TEST_F(HostTest, ConcurrentRequestsFromHostThreads) {
   const std::vector<Event> events = host.TakeEvents();
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kThreads * kRequestsPerThread));
   for (const Event& event : events) {
-    EXPECT_EQ(event.result, 0);
+    EXPECT_EQ(event.result, VELKOR_OK);
     EXPECT_EQ(event.pixels, alone[0].pixels);
   }
 }
@@ -406,7 +406,7 @@ TEST_P(HostImageTest, ComposesTheRequestedImage) {
 
   Downloads downloads(batch, TilePattern::kPosition, c.raw);
   const Event event = CompleteBatch(downloads);
-  ASSERT_EQ(event.result, 0);
+  ASSERT_EQ(event.result, VELKOR_OK);
   EXPECT_EQ(event.request, downloads.record());
   EXPECT_EQ(event.image.size, c.width * c.height * 3);
   EXPECT_EQ(event.image.width, static_cast<std::int32_t>(c.width));

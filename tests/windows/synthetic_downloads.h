@@ -62,7 +62,7 @@ class Downloads {
   const std::vector<std::uint8_t>& original(std::size_t i) const { return original_[i]; }
 
   // Hands the downloads back through the batch's completion function.
-  void Complete(std::int32_t status = 0);
+  void Complete(std::int32_t status = VELKOR_OK);
 
  private:
   OnDownloadCompleteFn completion_;

@@ -80,7 +80,7 @@ void VELKOR_CDECL Complete(int32_t status, DataRequestRecord* request) {
   image.size = request->width * request->height * 3;
   image.data = new uint8_t[image.size];
   for (uint32_t i = 0; i < image.size; ++i) image.data[i] = static_cast<uint8_t>(i % 251);
-  if (eventCallback != nullptr) eventCallback(0, request, &image, eventUser);
+  if (eventCallback != nullptr) eventCallback(VELKOR_OK, request, &image, eventUser);
   std::memset(image.data, 0xAA, image.size);  // the host should have its copy
   delete[] image.data;
 }
@@ -110,7 +110,7 @@ __attribute__((visibility("default"))) void DataSetEventCallback(EventCallback c
 __attribute__((visibility("default"))) bool DataInitLayer(const char16_t*, int32_t) { return true; }
 
 __attribute__((visibility("default"))) int32_t DataRequest(const DataRequestRecord* request) {
-  if (request == nullptr || downloadCallback == nullptr) return -1;
+  if (request == nullptr || downloadCallback == nullptr) return VELKOR_NOT_SENT;
   requestHead = *request;
   requestThread = std::this_thread::get_id();
 
@@ -132,7 +132,7 @@ __attribute__((visibility("default"))) int32_t DataRequest(const DataRequestReco
   std::memset(copy, 0x5A, sizeof *copy);
   delete[] array;
   delete copy;
-  return accepted != 0 ? 1 : -1;
+  return accepted != 0 ? VELKOR_URLS_READY : VELKOR_NOT_SENT;
 }
 
 }  // extern "C"
