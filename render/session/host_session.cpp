@@ -1,5 +1,6 @@
 #include "render/session/host_session.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -12,6 +13,10 @@
 namespace velkor::render {
 
 namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Far longer than any URL of the provider's grid; a text without its end
 // within this is not a URL to follow.
@@ -61,6 +66,19 @@ BatchOutcome HostSession::Request(const DataRequestRecord& head) {
   return std::move(outcome_);
 }
 
+Survey HostSession::SurveyRequest(const DataRequestRecord& head) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    surveying_ = true;
+    survey_ = Survey{};
+  }
+  const std::int32_t result = plugin_.dataRequest(&head);
+  std::lock_guard<std::mutex> hold(mutex_);
+  surveying_ = false;
+  survey_.requestResult = result;
+  return std::move(survey_);
+}
+
 std::int32_t VELKOR_CDECL HostSession::OnDownload(DataRequestRecord* request,
                                                   OnDownloadCompleteFn completion, void* userData) {
   // Called from inside the plug-in: nothing may escape.
@@ -93,6 +111,19 @@ std::int32_t HostSession::AcceptBatch(const DataRequestRecord& request,
     return 0;
   }
   const std::int32_t count = request.urlCount;
+  if (surveying_) {
+    survey_.named = count > 0 && request.urlArray != nullptr;
+    for (std::int32_t i = 0; survey_.named && i < count; ++i) {
+      survey_.urls.emplace_back();
+      if (!UrlToAscii(request.urlArray[i], survey_.urls.back())) {
+        survey_.refusal = "the plug-in named a URL that is not plain ASCII (number " +
+                          std::to_string(i + 1) + ")";
+        survey_.urls.pop_back();
+        break;
+      }
+    }
+    return 0;
+  }
   outcome_.tileCount = count > 0 ? static_cast<std::size_t>(count) : 0;
   if (count <= 0 || request.urlArray == nullptr) {
     outcome_.refusal = "the plug-in named no URL";
@@ -144,14 +175,28 @@ void HostSession::RunBatch() {
     batch.record.imageCount = 0;
   }
   // The plug-in's completion, on the thread that finished the downloads.
+  const auto start = std::chrono::steady_clock::now();
   batch.completion(status, &batch.record);
+  const double seconds = SecondsSince(start);
+  std::lock_guard<std::mutex> hold(mutex_);
+  outcome_.composeSeconds = seconds;
+  outcome_.urls = batch.urls;
 }
 
 std::int32_t HostSession::FetchAndDecode(std::string& error) {
   Batch& batch = *batch_;
   const std::size_t n = batch.urls.size();
   progress_.Start(n);
-  if (!source_.FetchAll(batch.urls, batch.files, error, progress_)) return kStatusDownloadFailed;
+  auto start = std::chrono::steady_clock::now();
+  const bool fetched = source_.FetchAll(batch.urls, batch.files, error, progress_);
+  const double downloadSeconds = SecondsSince(start);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    outcome_.downloadSeconds = downloadSeconds;
+  }
+  if (!fetched) return kStatusDownloadFailed;
+
+  start = std::chrono::steady_clock::now();
 
   batch.tiles.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -165,6 +210,12 @@ std::int32_t HostSession::FetchAndDecode(std::string& error) {
               std::to_string(batch.tiles[i].height) + " pixels, not 256 x 256";
       return kStatusBadTile;
     }
+  }
+
+  {
+    const double decodeSeconds = SecondsSince(start);
+    std::lock_guard<std::mutex> hold(mutex_);
+    outcome_.decodeSeconds = decodeSeconds;
   }
 
   // Records 0..N-1: the decoded tiles; N..2N-1: the raw files, same order.

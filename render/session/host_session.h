@@ -43,6 +43,19 @@ struct BatchOutcome {
   ImageBuffer imageFields{};        // as received; data is not ours and is not kept
   Bytes pixels;                     // the copy
   std::string hostError;            // for a non-zero completion status: what failed
+  std::vector<std::string> urls;    // of the batch, in the plug-in's order
+  double downloadSeconds = 0;       // fetching every tile
+  double decodeSeconds = 0;         // decoding them
+  double composeSeconds = 0;        // the plug-in's completion, the event included
+};
+
+// What the plug-in names for a request, asked without downloading anything:
+// the batch is refused once its URLs are copied.
+struct Survey {
+  std::int32_t requestResult = 0;  // what DataRequest returned (-1 after a batch)
+  bool named = false;              // a batch with URLs reached the host
+  std::vector<std::string> urls;   // in the plug-in's order
+  std::string refusal;             // a URL that was no plain ASCII, if any
 };
 
 class HostSession {
@@ -61,6 +74,9 @@ class HostSession {
   // DataRequest with this head, then waits for the batch (if the plug-in
   // started one) to end.
   BatchOutcome Request(const DataRequestRecord& head);
+
+  // DataRequest with this head, the batch copied and refused.
+  Survey SurveyRequest(const DataRequestRecord& head);
 
  private:
   struct Batch {
@@ -90,6 +106,8 @@ class HostSession {
 
   std::mutex mutex_;  // outcome_ is written on the download thread
   BatchOutcome outcome_;
+  bool surveying_ = false;
+  Survey survey_;
   std::unique_ptr<Batch> batch_;
   std::thread worker_;
 };

@@ -50,4 +50,26 @@ ZoomChoice ChooseZoom(const GeoRect& rect, int width, int height) {
   return best;
 }
 
+ZoomFit ChooseZoomWithin(const GeoRect& rect, int width, int height, std::size_t maxTiles,
+                         const TileCounter& tilesAt) {
+  ZoomFit fit;
+  fit.choice = ChooseZoom(rect, width, height);
+  fit.bestZoom = fit.choice.zoom;
+  fit.bestTiles = tilesAt(fit.bestZoom);
+  fit.tiles = fit.bestTiles;
+  fit.fits = fit.tiles && *fit.tiles <= maxTiles;
+  // Tiles only grow finer: the first zoom that fits, going coarser, is the
+  // finest that does.
+  for (int zoom = fit.bestZoom - 1; !fit.fits && zoom >= kCoarsestZoom; --zoom) {
+    const std::optional<std::size_t> tiles = tilesAt(zoom);
+    if (tiles && *tiles <= maxTiles) {
+      fit.choice.zoom = zoom;
+      fit.choice.tileMetresPerPixel = static_cast<double>(TileSpanM(zoom)) / 256.0;
+      fit.tiles = tiles;
+      fit.fits = true;
+    }
+  }
+  return fit;
+}
+
 }  // namespace velkor::render

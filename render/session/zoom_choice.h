@@ -1,7 +1,10 @@
 // Which provider zoom suits an output image when the user names none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "render/session/geo_rect.h"
 #include "render/sources/provider_zooms.h"
@@ -24,5 +27,26 @@ double OutputMetresPerPixel(const GeoRect& rect, int width, int height);
 // The zoom whose tile metres per pixel lie nearest the output's, by ratio;
 // between two equally near zooms the finer one.
 ZoomChoice ChooseZoom(const GeoRect& rect, int width, int height);
+
+// How many tiles the plug-in names for the request at a zoom; nullopt when
+// it names none (the request leaves the coverage, or needs more tiles than
+// the plug-in ever names).
+using TileCounter = std::function<std::optional<std::size_t>(int zoom)>;
+
+struct ZoomFit {
+  ZoomChoice choice;                     // the zoom taken
+  int bestZoom = 0;                      // what ChooseZoom found best
+  std::optional<std::size_t> bestTiles;  // tiles at bestZoom
+  std::optional<std::size_t> tiles;      // tiles at the zoom taken
+  bool fits = false;                     // tiles <= maxTiles
+};
+
+// ChooseZoom's zoom, or the finest coarser one whose tiles stay within
+// maxTiles when the best needs more. When no zoom fits, the best one with
+// fits false: the request then fails with the plug-in's or the cap's own
+// reason. rect and size are those of one request (a strip of a larger image
+// is one request), and tilesAt counts for that request.
+ZoomFit ChooseZoomWithin(const GeoRect& rect, int width, int height, std::size_t maxTiles,
+                         const TileCounter& tilesAt);
 
 }  // namespace velkor::render

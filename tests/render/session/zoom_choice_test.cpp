@@ -37,6 +37,39 @@ TEST(ChooseZoom, ReportsBothResolutions) {
   EXPECT_NEAR(choice.outputMetresPerPixel, 54.2, 0.5);
 }
 
+// Tiles per zoom of a request that needs four times as many at each finer
+// zoom: 4 at zoom 8, 4^12 at zoom 19.
+std::optional<std::size_t> QuadTiles(int zoom) { return std::size_t{4} << (2 * (zoom - 8)); }
+
+TEST(ChooseZoomWithin, TakesTheFinestZoomTheCapAllows) {
+  // The sample area at 1024 x 820 suits zoom 12 best.
+  const GeoRect rect{4.6, 51.9, 5.4, 52.3};
+  struct Case {
+    const char* why;
+    std::size_t maxTiles;
+    TileCounter tilesAt;
+    int zoom;
+    bool fits;
+  } cases[] = {
+      {"best fits", 4096, QuadTiles, 12, true},
+      {"best exactly at the cap", 1024, QuadTiles, 12, true},
+      {"one coarser", 1023, QuadTiles, 11, true},
+      {"two coarser", 100, QuadTiles, 10, true},
+      {"none fits: the best, refused later", 3, QuadTiles, 12, false},
+      {"the plug-in names none at the best zoom, but does coarser", 2048,
+       [](int zoom) { return zoom >= 12 ? std::nullopt : QuadTiles(zoom); }, 11, true},
+      {"outside the coverage at every zoom", 2048, [](int) { return std::nullopt; }, 12, false},
+  };
+  for (const Case& c : cases) {
+    const ZoomFit fit = ChooseZoomWithin(rect, 1024, 820, c.maxTiles, c.tilesAt);
+    EXPECT_EQ(fit.bestZoom, 12) << c.why;
+    EXPECT_EQ(fit.choice.zoom, c.zoom) << c.why;
+    EXPECT_EQ(fit.fits, c.fits) << c.why;
+    EXPECT_EQ(fit.tiles, c.tilesAt(c.zoom)) << c.why;
+    EXPECT_DOUBLE_EQ(fit.choice.tileMetresPerPixel, TileSpanM(c.zoom) / 256.0) << c.why;
+  }
+}
+
 TEST(TileSpanM, FollowsTheProvidersTable) {
   EXPECT_EQ(TileSpanM(19), 56);
   EXPECT_EQ(TileSpanM(14), 2048);
