@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "render/session/extent.h"
+
 namespace velkor::render {
 
 namespace {
@@ -47,6 +49,48 @@ bool EndsWithPng(const std::string& path) {
   return tail == ".png" && path[path.size() - 5] != '/';
 }
 
+// Options that take a value. A name neither here nor among the flags is
+// unknown, wherever it stands.
+constexpr const char* kValueOptions[] = {
+    "--layer",   "--bbox",       "--extent", "--size",     "--resolution",      "--zoom",
+    "--out",     "--plugin",     "--source", "--jobs",     "--connect-timeout", "--timeout",
+    "--retries", "--connect-to", "--cache",  "--max-tiles"};
+constexpr const char* kFlags[] = {"--help", "-h",        "--version", "--quiet",
+                                  "-q",     "--verbose", "--offline", "--list-urls"};
+
+bool IsOneOf(const std::string& name, const char* const* names, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (name == names[i]) return true;
+  }
+  return false;
+}
+
+bool IsValueOption(const std::string& name) {
+  return IsOneOf(name, kValueOptions, std::size(kValueOptions));
+}
+bool IsFlag(const std::string& name) { return IsOneOf(name, kFlags, std::size(kFlags)); }
+
+// WEST,SOUTH,EAST,NORTH in degrees, each pair in order.
+bool ParseRect(const std::string& v, GeoRect& rect, std::string& expected) {
+  const std::vector<std::string> parts = Split(v, ',');
+  double c[4];
+  expected = "WEST,SOUTH,EAST,NORTH in degrees";
+  if (parts.size() != 4) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!ParseDouble(parts[i], c[i])) return false;
+  }
+  rect = GeoRect{c[0], c[1], c[2], c[3]};
+  if (!(rect.west >= -180 && rect.west < rect.east && rect.east <= 180)) {
+    expected = "-180 <= WEST < EAST <= 180";
+    return false;
+  }
+  if (!(rect.south >= -90 && rect.south < rect.north && rect.north <= 90)) {
+    expected = "-90 <= SOUTH < NORTH <= 90";
+    return false;
+  }
+  return true;
+}
+
 // A host name, an IPv4 address or a bracketed IPv6 address, then a port.
 bool ValidConnectTo(const std::string& text) {
   const std::size_t colon = text.rfind(':');
@@ -74,6 +118,7 @@ struct Parser {
   bool cacheGiven = false;
   bool httpOnlyGiven = false;
   std::string httpOnlyName;
+  std::optional<double> resolutionX, resolutionY;
 
   bool Bad(const std::string& option, const std::string& expected, const std::string& got) {
     error = option + ": expected " + expected + ", got '" + got + "'";
@@ -91,20 +136,21 @@ struct Parser {
     if (name == "--layer") {
       if (v != "sat" && v != "map" && v != "hybrid") return Bad(name, "sat, map or hybrid", v);
       o.layer = v;
-    } else if (name == "--bbox") {
+    } else if (name == "--bbox" || name == "--extent") {
+      GeoRect rect;
+      std::string expected;
+      if (!ParseRect(v, rect, expected)) return Bad(name, expected, v);
+      o.rect = rect;
+      if (name == "--extent") o.extent = rect;
+    } else if (name == "--resolution") {
       const std::vector<std::string> parts = Split(v, ',');
-      double c[4];
-      if (parts.size() != 4) return Bad(name, "WEST,SOUTH,EAST,NORTH in degrees", v);
-      for (int i = 0; i < 4; ++i) {
-        if (!ParseDouble(parts[i], c[i])) return Bad(name, "WEST,SOUTH,EAST,NORTH in degrees", v);
+      double x = 0, y = 0;
+      if (parts.size() > 2 || !ParseDouble(parts[0], x) ||
+          !ParseDouble(parts.size() == 2 ? parts[1] : parts[0], y) || !(x > 0) || !(y > 0)) {
+        return Bad(name, "DEGREES or X,Y, degrees per pixel above 0", v);
       }
-      o.rect = GeoRect{c[0], c[1], c[2], c[3]};
-      if (!(o.rect.west >= -180 && o.rect.west < o.rect.east && o.rect.east <= 180)) {
-        return Bad(name, "-180 <= WEST < EAST <= 180", v);
-      }
-      if (!(o.rect.south >= -90 && o.rect.south < o.rect.north && o.rect.north <= 90)) {
-        return Bad(name, "-90 <= SOUTH < NORTH <= 90", v);
-      }
+      resolutionX = x;
+      resolutionY = y;
     } else if (name == "--size") {
       const std::vector<std::string> parts = Split(v, 'x');
       long w = 0, h = 0;
@@ -166,6 +212,12 @@ struct Parser {
   bool Flag(const std::string& name) {
     if (name == "--help" || name == "-h") {
       o.help = true;
+    } else if (name == "--version") {
+      o.version = true;
+    } else if (name == "--verbose") {
+      o.verbose = true;
+    } else if (name == "--list-urls") {
+      o.listUrls = true;
     } else if (name == "--quiet" || name == "-q") {
       o.quiet = true;
     } else if (name == "--offline") {
@@ -183,8 +235,16 @@ struct Parser {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   Options& o = parsed.options;
-  Parser parser{o, parsed.error, false, false, {}};
-  bool haveBbox = false, haveSize = false;
+  Parser parser{o, parsed.error, false, false, {}, {}, {}};
+  // Help wins over every mistake around it.
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      parsed.ok = true;
+      return parsed;
+    }
+  }
+  int rects = 0, sizes = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
@@ -198,37 +258,64 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       parsed.error = "unexpected argument '" + name + "' (see --help)";
       return parsed;
     }
-    if (name == "--help" || name == "-h" || name == "--quiet" || name == "-q" ||
-        name == "--offline") {
+    if (IsFlag(name)) {
       parsed.error = name + " takes no value";
+      return parsed;
+    }
+    if (!IsValueOption(name)) {
+      parsed.error = "unknown option " + name + " (see --help)";
       return parsed;
     }
     if (!value) {
       if (i + 1 == args.size()) {
-        parsed.error = name.rfind("--", 0) == 0 && name.size() > 2
-                           ? name + " needs a value"
-                           : "unknown option " + name + " (see --help)";
+        parsed.error = name + " needs a value";
         return parsed;
       }
       value = args[++i];
     }
     if (!parser.Value(name, *value)) return parsed;
-    haveBbox |= name == "--bbox";
-    haveSize |= name == "--size";
+    rects += name == "--bbox" || name == "--extent";
+    sizes += name == "--size" || name == "--resolution";
   }
-  if (o.help) {
+  if (o.version) {
     parsed.ok = true;
     return parsed;
   }
-  const char* missing = o.layer.empty() ? "--layer"
-                        : !haveBbox     ? "--bbox"
-                        : !haveSize     ? "--size"
-                        : o.out.empty() ? "--out"
-                                        : nullptr;
+  const bool needsOut = !o.listUrls;
+  const char* missing = o.layer.empty()             ? "--layer"
+                        : rects == 0                ? "--bbox or --extent"
+                        : sizes == 0                ? "--size or --resolution"
+                        : needsOut && o.out.empty() ? "--out"
+                                                    : nullptr;
   if (missing != nullptr) {
     parsed.error = std::string("missing ") + missing + " (see --help)";
     return parsed;
   }
+  if (rects > 1) {
+    parsed.error = "give one of --bbox and --extent, once";
+    return parsed;
+  }
+  if (sizes > 1) {
+    parsed.error = "give one of --size and --resolution, once";
+    return parsed;
+  }
+  if (parser.resolutionX) {
+    // Pixels of --extent tile its edges; those of --bbox run from centre
+    // to centre, one more than the steps between them.
+    const bool betweenCentres = !o.extent;
+    const std::optional<int> w = PixelsForResolution(o.rect.east - o.rect.west, *parser.resolutionX,
+                                                     betweenCentres, kMinEdgePx, kMaxEdgePx);
+    const std::optional<int> h = PixelsForResolution(
+        o.rect.north - o.rect.south, *parser.resolutionY, betweenCentres, kMinEdgePx, kMaxEdgePx);
+    if (!w || !h) {
+      parsed.error = "--resolution: gives an image outside 2 to " + std::to_string(kMaxEdgePx) +
+                     " pixels a side for this rectangle";
+      return parsed;
+    }
+    o.width = *w;
+    o.height = *h;
+  }
+  if (o.extent) o.rect = PixelCentresOfExtent(*o.extent, o.width, o.height);
   if (o.source != SourceKind::Http && parser.httpOnlyGiven) {
     parsed.error = parser.httpOnlyName + " needs --source http";
     return parsed;
@@ -242,8 +329,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string HelpText() {
-  return R"(Usage: velkor-render --layer sat|map|hybrid --bbox WEST,SOUTH,EAST,NORTH
-                     --size WIDTHxHEIGHT --out FILE.png [options]
+  return R"(Usage: velkor-render --layer sat|map|hybrid --bbox|--extent W,S,E,N
+                     --size WxH|--resolution DEG --out FILE.png [options]
+       velkor-render --version
 
 Renders a longitude/latitude rectangle of one provider layer into a PNG,
 through the VelkorData plug-in exactly as the map viewer drives it, and
@@ -252,21 +340,34 @@ that the image opens in place in any GIS.
 
 Required:
   --layer KIND         sat (aerial imagery), map (map sheets) or hybrid
-  --bbox W,S,E,N       the rectangle in degrees of longitude and latitude;
-                       pixel (0,0) samples (W,N), the last pixel (E,S)
+  --extent W,S,E,N     the image's outer edges in degrees of longitude and
+                       latitude, as gdal_translate -projwin and gdalwarp -te
+                       give them: the image's corners lie on them
+  --bbox W,S,E,N       or the rectangle of the pixel centres: pixel (0,0) is
+                       centred on (W,N), the last pixel on (E,S)
   --size WxH           output size in pixels, 2 to 16384 each way
-  --out FILE.png       the image; FILE.pgw and FILE.prj go beside it
+  --resolution D|X,Y   or the pixel size in degrees (as gdal's -tr); the size
+                       is the nearest whole number of pixels
+  --out FILE.png       the image; FILE.pgw and FILE.prj go beside it (not
+                       needed with --list-urls)
 
 Options:
   --zoom Z             provider zoom 8 (coarse) to 19 (fine); below 8 is
                        served as 8. Default: the zoom whose metres per pixel
-                       best match the output's, which the tool reports
+                       best match the output's, or the finest coarser one
+                       that --max-tiles allows; the tool says which and why
   --source KIND        synthetic (default): a built-in stand-in for the
                        provider's tile service, no network needed;
                        http: download the plug-in's URLs
   --plugin PATH        the plug-in library (default: the one beside the tool)
   --max-tiles N        refuse requests of more than N tiles (default 2048)
-  --quiet, -q          no progress line (it is only drawn on a terminal)
+  --list-urls          print the URL of every tile the render would download,
+                       one a line, and download nothing
+  --quiet, -q          no progress (on a terminal one line redrawn in place,
+                       elsewhere a line at every 10 %)
+  --verbose            also the URLs fetched and the time of each stage
+                       (download, decode, compose, write), on stderr
+  --version            the tool's version and the plug-in's names
   --help, -h           this text
 
 Options of --source http:
@@ -283,13 +384,16 @@ Options of --source http:
 
 Exit status:
   0 done; 2 bad command line; 3 the plug-in did not load or refused the
-  layer; 4 no tile covers the request (outside the provider's coverage,
-  zoom above 19, too many tiles); 5 a download or a tile failed; 6 no
-  imagery (an empty aerial result, or placeholders only); 7 the output
-  could not be written; 8 the plug-in failed otherwise.
+  layer; 4 no tiles: the rectangle leaves the provider's coverage (the
+  message names the corners and where the coverage lies), the zoom is above
+  19, or the request needs too many tiles (the message says how many, and
+  a --max-tiles or --zoom that would do); 5 a download or a tile failed;
+  6 no imagery (an empty aerial result, or placeholders only); 7 the output
+  cannot be written (its folder is checked before anything is downloaded);
+  8 the plug-in failed otherwise.
 
 Example:
-  velkor-render --layer sat --bbox 4.6,51.9,5.4,52.3 --size 1024x820 \
+  velkor-render --layer sat --extent 4.6,51.9,5.4,52.3 --size 1024x820 \
                 --out sample.png
 )";
 }

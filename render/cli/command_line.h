@@ -15,8 +15,12 @@ enum class SourceKind { Synthetic, Http };
 
 struct Options {
   bool help = false;
+  bool version = false;
   std::string layer;  // "sat", "map" or "hybrid"
+  // The plug-in's rectangle: the centres of the first and the last pixel.
   GeoRect rect;
+  // --extent as given (the image's outer edges), when it was.
+  std::optional<GeoRect> extent;
   int width = 0;
   int height = 0;
   std::optional<int> zoom;
@@ -25,7 +29,9 @@ struct Options {
   SourceKind source = SourceKind::Synthetic;
   HttpOptions http;
   std::size_t maxTiles = 2048;
-  bool quiet = false;
+  bool quiet = false;    // no progress
+  bool verbose = false;  // stage times and the URLs fetched
+  bool listUrls = false;
 };
 
 struct ParsedCommandLine {

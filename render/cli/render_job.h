@@ -8,8 +8,9 @@
 namespace velkor::render {
 
 // Returns the exit status (exit_codes.h). Errors go to err as one line
-// "velkor-render: ...", the report (chosen zoom, files written) to out
-// unless --quiet.
+// "velkor-render: ...", progress to err unless --quiet, the report (chosen
+// zoom, files written) to out, or with --list-urls the URLs to out and the
+// report to err.
 int RunRender(const Options& options, std::FILE* out, std::FILE* err);
 
 }  // namespace velkor::render

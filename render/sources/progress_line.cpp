@@ -9,7 +9,8 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
-ProgressLine::ProgressLine(bool enabled, std::FILE* out) : enabled_(enabled), out_(out) {}
+ProgressLine::ProgressLine(bool enabled, std::FILE* out, Style style)
+    : enabled_(enabled), out_(out), style_(style) {}
 
 void ProgressLine::Start(std::size_t totalTiles) {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -18,23 +19,40 @@ void ProgressLine::Start(std::size_t totalTiles) {
   bytes_ = 0;
   start_ = std::chrono::steady_clock::now();
   drawn_ = false;
-  Draw(true);
+  tenthsShown_ = 0;
+  if (style_ == Style::Terminal) Draw(true);
 }
 
 void ProgressLine::TileDone(std::size_t bytes) {
   std::lock_guard<std::mutex> hold(mutex_);
   ++done_;
   bytes_ += bytes;
-  Draw(false);
+  if (style_ == Style::Plain) {
+    DrawPlain();
+  } else {
+    Draw(false);
+  }
 }
 
 void ProgressLine::Finish() {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (!enabled_ || !drawn_) return;
+  if (!enabled_ || !drawn_ || style_ == Style::Plain) return;
   Draw(true);
   std::fputc('\n', out_);
   std::fflush(out_);
   drawn_ = false;
+}
+
+void ProgressLine::DrawPlain() {
+  if (!enabled_ || total_ == 0) return;
+  const std::size_t tenths = done_ * 10 / total_;
+  if (tenths <= tenthsShown_) return;
+  tenthsShown_ = tenths;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::fprintf(out_, "tiles %zu/%zu (%zu %%)  %.1f MB  %.1f s\n", done_, total_, tenths * 10,
+               static_cast<double>(bytes_) / 1e6, seconds);
+  std::fflush(out_);
 }
 
 void ProgressLine::Draw(bool force) {

@@ -1,6 +1,7 @@
-// One line on stderr that keeps the user company during a batch: tiles done
-// of the total, bytes received, seconds elapsed. Only for a person at a
-// terminal: switched off it prints nothing at all.
+// Keeps the user company during a batch: tiles done of the total, bytes
+// received, seconds elapsed. On a terminal one line redrawn in place; in a
+// log (Style::Plain) a line of its own at every tenth of the batch.
+// Switched off it prints nothing at all.
 #pragma once
 
 #include <chrono>
@@ -12,9 +13,10 @@ namespace velkor::render {
 
 class ProgressLine {
  public:
-  // enabled: draw at all (the tool passes "not --quiet and stderr is a
-  // terminal"). out: where to draw.
-  explicit ProgressLine(bool enabled, std::FILE* out = stderr);
+  enum class Style { Terminal, Plain };
+
+  // enabled: draw at all (the tool passes "not --quiet"). out: where to draw.
+  explicit ProgressLine(bool enabled, std::FILE* out = stderr, Style style = Style::Terminal);
 
   void Start(std::size_t totalTiles);
   void TileDone(std::size_t bytes);
@@ -23,9 +25,12 @@ class ProgressLine {
 
  private:
   void Draw(bool force);
+  void DrawPlain();
 
   const bool enabled_;
   std::FILE* const out_;
+  const Style style_;
+  std::size_t tenthsShown_ = 0;
   std::mutex mutex_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;

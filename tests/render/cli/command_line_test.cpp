@@ -67,6 +67,28 @@ const BadLine kBadLines[] = {
      "--offline needs --cache DIR"},
     {"max tiles", With(Valid(), {"--max-tiles", "0"}), "--max-tiles: expected 1 to 65536"},
     {"unknown", With(Valid(), {"--colour", "red"}), "unknown option --colour"},
+    {"unknown last", With(Valid(), {"--colour"}), "unknown option --colour"},
+    {"unknown short", With(Valid(), {"-x"}), "unknown option -x"},
+    {"bbox and extent", With(Valid(), {"--extent", "4.6,51.9,5.4,52.3"}),
+     "give one of --bbox and --extent"},
+    {"size and resolution", With(Valid(), {"--resolution", "0.01"}),
+     "give one of --size and --resolution"},
+    {"no rectangle",
+     {"--layer", "map", "--size", "8x8", "--out", "x.png"},
+     "missing --bbox or --extent"},
+    {"extent order",
+     {"--layer", "map", "--extent", "5,52,4,53", "--size", "8x8", "--out", "x.png"},
+     "--extent: expected -180 <= WEST < EAST <= 180"},
+    {"resolution word",
+     {"--layer", "map", "--bbox", "4,52,5,53", "--resolution", "fine", "--out", "x.png"},
+     "--resolution: expected DEGREES or X,Y"},
+    {"resolution zero",
+     {"--layer", "map", "--bbox", "4,52,5,53", "--resolution", "0,0.1", "--out", "x.png"},
+     "--resolution: expected DEGREES or X,Y"},
+    {"resolution too fine",
+     {"--layer", "map", "--bbox", "4,52,5,53", "--resolution", "1e-5", "--out", "x.png"},
+     "--resolution: gives an image outside 2 to 16384 pixels"},
+    {"version with value", {"--version=1"}, "--version takes no value"},
     {"stray word", With(Valid(), {"extra"}), "unexpected argument 'extra'"},
     {"value missing", With(Valid(), {"--zoom"}), "--zoom needs a value"},
     {"flag with value", With(Valid(), {"--quiet=yes"}), "--quiet takes no value"},
@@ -84,11 +106,28 @@ TEST(Help, ExplainsEveryOptionWithAnExample) {
   const ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.err.empty()) << run.err;
-  for (const char* option :
-       {"--layer", "--bbox", "--size", "--zoom", "--out", "--source", "--plugin", "--max-tiles",
-        "--quiet", "--jobs", "--connect-timeout", "--timeout", "--retries", "--connect-to",
-        "--cache", "--offline", "Example:", "Exit status:"}) {
+  for (const char* option : {"--layer",      "--bbox",      "--extent",     "--size",
+                             "--resolution", "--zoom",      "--out",        "--source",
+                             "--plugin",     "--max-tiles", "--list-urls",  "--quiet",
+                             "--verbose",    "--version",   "--jobs",       "--connect-timeout",
+                             "--timeout",    "--retries",   "--connect-to", "--cache",
+                             "--offline",    "Example:",    "Exit status:"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+// Help asked for anywhere is given, whatever else is wrong on the line.
+TEST(Help, WinsOverEveryOtherError) {
+  const ToolRun help = RunTool({"--help"});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--colour", "red", "--help"},
+                                             {"-h", "--zoom"},
+                                             {"--layer", "road", "--help"},
+                                             {"stray", "--help", "--quiet=yes"}}) {
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0) << args.front();
+    EXPECT_EQ(run.out, help.out) << args.front();
+    EXPECT_TRUE(run.err.empty()) << run.err;
   }
 }
 

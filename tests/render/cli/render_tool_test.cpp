@@ -73,8 +73,10 @@ TEST_P(EachLayer, HttpRenderMatchesSyntheticByteForByte) {
   for (const std::string& agent : server.UserAgents()) {
     EXPECT_EQ(agent.rfind("velkor-render/", 0), 0u) << agent;
   }
-  // No progress line when stderr is not a terminal; nothing else either.
-  EXPECT_TRUE(http.err.empty()) << http.err;
+  // Off a terminal only the plain progress lines.
+  for (const std::string& line : {synthetic.err, http.err}) {
+    EXPECT_TRUE(std::regex_match(line, std::regex("(tiles [0-9]/9 [^\n]*\n)+"))) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, EachLayer, ::testing::Values("sat", "map", "hybrid"));
@@ -113,7 +115,9 @@ class FailingServer : public RenderTool, public ::testing::WithParamInterface<Se
 
 TEST_P(FailingServer, FailsWithTheUrlAndTheCause) {
   TileServer server(GetParam().mode);
-  const ToolRun run = RunTool(Args("sat", "out.png", Http(server, GetParam().options)));
+  std::vector<std::string> options = GetParam().options;
+  options.push_back("-q");  // the error line alone
+  const ToolRun run = RunTool(Args("sat", "out.png", Http(server, options)));
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(std::regex_search(run.err, std::regex(GetParam().message))) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
@@ -249,11 +253,21 @@ const Refusal kRefusals[] = {
     {"america",
      {"--layer", "sat", "--bbox", "-100,40,-99.9,40.1", "--size", "8x8"},
      4,
-     "outside the provider's coverage"},
+     "outside the provider's coverage at its north-west (-100, 40.1), north-east (-99.9, 40.1), "
+     "south-east (-99.9, 40) and south-west (-100, 40) corners; near it the coverage spans "
+     "longitudes -10.69 to 30.61 at latitude 40.05, and latitudes "},
     {"south_of_coverage",
      {"--layer", "map", "--bbox", "15,30,15.1,30.1", "--size", "8x8"},
      4,
-     "outside the provider's coverage"},
+     "outside the provider's coverage at its north-west (15, 30.1), north-east (15.1, 30.1), "
+     "south-east (15.1, 30) and south-west (15, 30) corners; near it the coverage spans "
+     "longitudes "},
+    // Only the corners that lie outside are named.
+    {"north_edge",
+     {"--layer", "map", "--bbox", "14,74,16,75", "--size", "8x8", "--zoom", "10"},
+     4,
+     "outside the provider's coverage at its north-west (14, 75) and north-east (16, 75) "
+     "corners"},
     {"zoom_20",
      {"--layer", "sat", "--bbox", kBbox, "--size", "8x8", "--zoom", "20"},
      4,
@@ -261,7 +275,13 @@ const Refusal kRefusals[] = {
     {"too_many_tiles",
      {"--layer", "sat", "--bbox", kBbox, "--size", "8x8", "--zoom", "14", "--max-tiles", "4"},
      4,
-     "the request needs 9 tiles, more than 4 (--max-tiles)"},
+     "too many tiles: the request needs 9 tiles at zoom 14, more than 4 (--max-tiles); "
+     "--max-tiles 9 would do, or --zoom 13 (2 tiles)"},
+    {"more_than_the_plugin_names",
+     {"--layer", "sat", "--bbox", "5,50,10,54", "--size", "8x8", "--zoom", "19"},
+     4,
+     "too many tiles: the request needs more tiles at zoom 19 than the plug-in names in one "
+     "request; --zoom 12 (1833 tiles) would do"},
     {"placeholders_only",
      {"--layer", "map", "--bbox", "5.0,52.05,5.02,52.06", "--size", "8x8", "--zoom", "14"},
      6,

@@ -1,0 +1,109 @@
+#include "render/cli/no_tiles_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "render/session/coverage_probe.h"
+#include "render/session/host_session.h"
+#include "render/session/request_head.h"
+#include "render/sources/provider_zooms.h"
+
+namespace velkor::render {
+
+namespace {
+
+std::string Degrees(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+// Two decimals, rounded towards the inside of [low, high].
+std::string Range(double low, double high) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f to %.2f", std::ceil(low * 100) / 100,
+                std::floor(high * 100) / 100);
+  return text;
+}
+
+int ServedZoom(int zoom) { return zoom < kCoarsestZoom ? kCoarsestZoom : zoom; }
+
+std::optional<std::size_t> TilesAt(HostSession& session, const NoTilesRequest& r, int zoom) {
+  const Survey survey =
+      session.SurveyRequest(MakeRequestHead(r.layerId, zoom, r.rect, r.width, r.height));
+  if (!survey.named) return std::nullopt;
+  return survey.urls.size();
+}
+
+// The finest zoom below r.zoom whose tiles stay within the cap, if any.
+std::string CoarserZoomThatFits(HostSession& session, const NoTilesRequest& r) {
+  for (int zoom = ServedZoom(r.zoom) - 1; zoom >= kCoarsestZoom; --zoom) {
+    const std::optional<std::size_t> tiles = TilesAt(session, r, zoom);
+    if (tiles && *tiles <= r.maxTiles) {
+      return "--zoom " + std::to_string(zoom) + " (" + std::to_string(*tiles) + " tiles)";
+    }
+  }
+  return "";
+}
+
+std::string OutsideCoverage(HostSession& session, const NoTilesRequest& r,
+                            const std::vector<std::string>& corners) {
+  std::string text = "the rectangle lies outside the provider's coverage at its ";
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == corners.size() ? " and " : ", ";
+    text += corners[i];
+  }
+  text += corners.size() == 1 ? " corner" : " corners";
+  const CoverageNear near =
+      FindCoverageNear((r.rect.west + r.rect.east) / 2, (r.rect.south + r.rect.north) / 2,
+                       PluginCoverage(session, r.layerId, ServedZoom(r.zoom)));
+  if (near.found) {
+    text += "; near it the coverage spans longitudes " + Range(near.west, near.east) +
+            " at latitude " + Degrees(near.latitude) + ", and latitudes " +
+            Range(near.south, near.north) + " at longitude " + Degrees(near.longitude);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ExplainNoTiles(HostSession& session, const NoTilesRequest& r) {
+  const std::string zoomText = std::to_string(r.zoom);
+  if (r.zoom > kFinestZoom) {
+    return "zoom " + zoomText + " is above " + std::to_string(kFinestZoom) +
+           ", the finest the provider serves";
+  }
+  if (r.tilesNamed) {
+    const std::string alternative = CoarserZoomThatFits(session, r);
+    return "too many tiles: the request needs " + std::to_string(*r.tilesNamed) +
+           " tiles at zoom " + zoomText + ", more than " + std::to_string(r.maxTiles) +
+           " (--max-tiles); --max-tiles " + std::to_string(*r.tilesNamed) + " would do" +
+           (alternative.empty() ? "" : ", or " + alternative);
+  }
+
+  const CoveredFn covered = PluginCoverage(session, r.layerId, ServedZoom(r.zoom));
+  const struct {
+    const char* name;
+    double lon, lat;
+  } corners[] = {{"north-west", r.rect.west, r.rect.north},
+                 {"north-east", r.rect.east, r.rect.north},
+                 {"south-east", r.rect.east, r.rect.south},
+                 {"south-west", r.rect.west, r.rect.south}};
+  std::vector<std::string> outside;
+  for (const auto& c : corners) {
+    if (!covered(c.lon, c.lat)) {
+      outside.push_back(std::string(c.name) + " (" + Degrees(c.lon) + ", " + Degrees(c.lat) + ")");
+    }
+  }
+  if (!outside.empty()) return OutsideCoverage(session, r, outside);
+
+  // Every corner is covered, yet the plug-in names nothing: more tiles
+  // than it ever names in one request.
+  const std::string alternative = CoarserZoomThatFits(session, r);
+  return "too many tiles: the request needs more tiles at zoom " + zoomText +
+         " than the plug-in names in one request" +
+         (alternative.empty() ? "" : "; " + alternative + " would do");
+}
+
+}  // namespace velkor::render
