@@ -15,15 +15,16 @@ void VELKOR_CDECL OnDownloadComplete(int32_t status, DataRequestRecord* request)
 }  // namespace
 
 VELKOR_EXPORT const PluginInfo* VELKOR_CDECL QuelPluginInfo(void) {
-  return velkor::FillPluginInfo();
+  return velkor::GuardBoundary(static_cast<const PluginInfo*>(nullptr),
+                               [] { return velkor::PluginInfoRecord(); });
 }
 
 VELKOR_EXPORT void VELKOR_CDECL DataSetDownloadCallback(DownloadCallback callback, void* userData) {
-  velkor::pluginState.SetDownloadCallback(callback, userData);
+  velkor::GuardBoundary([&] { velkor::pluginState.SetDownloadCallback(callback, userData); });
 }
 
 VELKOR_EXPORT void VELKOR_CDECL DataSetEventCallback(EventCallback callback, void* userData) {
-  velkor::pluginState.SetEventCallback(callback, userData);
+  velkor::GuardBoundary([&] { velkor::pluginState.SetEventCallback(callback, userData); });
 }
 
 VELKOR_EXPORT bool VELKOR_CDECL DataInitLayer(const char16_t* kindName, int32_t layerId) {

@@ -4,20 +4,26 @@
 
 namespace velkor {
 
-const PluginInfo* FillPluginInfo() {
-  // Lives as long as the library; the host may keep the pointer.
-  static PluginInfo info;
-  info.pluginType = u"DataPlugin";
-  info.shortName = u"Dastel Data Plugin";
-  info.longName = u"Dastel Data Plugin for Quelmar";
-  info.company = settings::kCompany;
-  info.webAddress = settings::kWebAddress;
-  info.email = settings::kEmail;
-  info.copyright = settings::kCopyright;
-  info.infoValue = 2;
-  info.reserved1 = 0;
-  info.reserved2 = 0;
-  return &info;
-}
+namespace {
+
+// Constant-initialised: the record is complete before any code of the library
+// runs and is never written, so any number of host threads may ask for it at
+// once, and the host may keep the pointer for as long as the library is loaded.
+constexpr PluginInfo kPluginInfo = {
+    u"DataPlugin",                      // pluginType
+    u"Dastel Data Plugin",              // shortName
+    u"Dastel Data Plugin for Quelmar",  // longName
+    settings::kCompany,
+    settings::kWebAddress,
+    settings::kEmail,
+    settings::kCopyright,
+    2,  // infoValue
+    0,  // reserved1
+    0,  // reserved2
+};
+
+}  // namespace
+
+const PluginInfo* PluginInfoRecord() noexcept { return &kPluginInfo; }
 
 }  // namespace velkor

@@ -4,7 +4,7 @@
 
 namespace velkor {
 
-// Stores the descriptor's ten values into the static record and returns it.
-const PluginInfo* FillPluginInfo();
+// The descriptor: one record, filled in by the compiler, the same on every call.
+const PluginInfo* PluginInfoRecord() noexcept;
 
 }  // namespace velkor

@@ -18,10 +18,10 @@ constexpr std::size_t kRequestHeadBytes = offsetof(DataRequestRecord, urlArray);
 // Members come up registry, factory (empty), lock; the callbacks are cleared
 // and the factory created only then.
 PluginState::PluginState(LayerFactory::LayerMaker makeLayer) {
-  eventCallback = nullptr;
-  eventUserData = nullptr;
-  downloadCallback = nullptr;
-  downloadUserData = nullptr;
+  eventCallback.store(nullptr);
+  eventUserData.store(nullptr);
+  downloadCallback.store(nullptr);
+  downloadUserData.store(nullptr);
   factory = std::make_unique<LayerFactory>(std::move(makeLayer));
 }
 
@@ -32,13 +32,13 @@ PluginState::~PluginState() {
 }
 
 void PluginState::SetDownloadCallback(DownloadCallback callback, void* userData) {
-  downloadCallback = callback;
-  downloadUserData = userData;
+  downloadUserData.store(userData, std::memory_order_relaxed);
+  downloadCallback.store(callback, std::memory_order_release);
 }
 
 void PluginState::SetEventCallback(EventCallback callback, void* userData) {
-  eventCallback = callback;
-  eventUserData = userData;
+  eventUserData.store(userData, std::memory_order_relaxed);
+  eventCallback.store(callback, std::memory_order_release);
 }
 
 DataSrcLayer* PluginState::FindLayer(std::int32_t layerId) {
@@ -50,7 +50,7 @@ DataSrcLayer* PluginState::FindLayer(std::int32_t layerId) {
 std::int32_t PluginState::Request(const DataRequestRecord* request,
                                   OnDownloadCompleteFn completion) {
   if (request == nullptr) return VELKOR_NO_DATA;
-  if (downloadCallback == nullptr) return VELKOR_NOT_SENT;
+  if (downloadCallback.load(std::memory_order_acquire) == nullptr) return VELKOR_NOT_SENT;
   DataSrcLayer* const layer = FindLayer(request->layerId);
   if (layer == nullptr) return VELKOR_FAILED;
 
@@ -72,8 +72,13 @@ std::int32_t PluginState::Request(const DataRequestRecord* request,
   extended.urlCount = static_cast<std::int32_t>(urls.size());
 
   if (result == VELKOR_URLS_READY) {
-    const DownloadCallback callback = downloadCallback;
-    if (callback(&extended, completion, downloadUserData) == 0) result = VELKOR_NOT_SENT;
+    // Read afresh: a host that switched the callback off while the layer
+    // worked gets no batch, and hears the code of a request without one.
+    const DownloadCallback callback = downloadCallback.load(std::memory_order_acquire);
+    void* const userData = downloadUserData.load(std::memory_order_relaxed);
+    if (callback == nullptr || callback(&extended, completion, userData) == 0) {
+      result = VELKOR_NOT_SENT;
+    }
   }
   return result;
 }
@@ -83,7 +88,7 @@ void PluginState::Complete(std::int32_t status, DataRequestRecord* request) {
   ImageBuffer image{};
 
   if (status != VELKOR_OK) {
-    if (eventCallback != nullptr) eventCallback(status, request, &image, eventUserData);
+    Report(status, request, &image);
     return;
   }
 
@@ -103,7 +108,13 @@ void PluginState::Complete(std::int32_t status, DataRequestRecord* request) {
 
   // Frees the pixels after the host returns, also if the callback throws.
   const std::unique_ptr<std::uint8_t[]> pixels(image.data);
-  if (eventCallback != nullptr) eventCallback(result, request, &image, eventUserData);
+  Report(result, request, &image);
+}
+
+void PluginState::Report(std::int32_t result, DataRequestRecord* request, ImageBuffer* image) {
+  const EventCallback callback = eventCallback.load(std::memory_order_acquire);
+  void* const userData = eventUserData.load(std::memory_order_relaxed);
+  if (callback != nullptr) callback(result, request, image, userData);
 }
 
 bool PluginState::InitLayer(const std::u16string& lowerCaseName, std::int32_t layerId) {

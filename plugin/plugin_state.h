@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,7 +20,9 @@ namespace velkor {
 // lookups and layer registration, never while a layer works or a host
 // callback runs; the host may call back in from inside a callback. The
 // callback fields are read without the lock: the host sets them before its
-// first request and leaves them alone while requests are in flight.
+// first request and leaves them alone while requests are in flight. Should it
+// switch one off all the same, each call reads a callback once into a local
+// and calls what it checked, never a null pointer.
 class PluginState {
  public:
   // makeLayer goes to the factory; only tests pass anything but the default.
@@ -45,11 +48,15 @@ class PluginState {
  private:
   // The layer registered under id, or null. Takes the lock.
   DataSrcLayer* FindLayer(std::int32_t layerId);
+  // Hands result and image to the EventCallback, if one is set.
+  void Report(std::int32_t result, DataRequestRecord* request, ImageBuffer* image);
 
-  EventCallback eventCallback;
-  void* eventUserData;
-  DownloadCallback downloadCallback;
-  void* downloadUserData;
+  // A callback is stored after its user value and loaded before it, so that a
+  // caller that sees a new callback also sees the user value set with it.
+  std::atomic<EventCallback> eventCallback;
+  std::atomic<void*> eventUserData;
+  std::atomic<DownloadCallback> downloadCallback;
+  std::atomic<void*> downloadUserData;
   std::map<std::int32_t, DataSrcLayer*> registry;  // not owning
   std::unique_ptr<LayerFactory> factory;
   std::mutex lock;

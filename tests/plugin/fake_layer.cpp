@@ -17,6 +17,7 @@ int FakeLayer::GetUrls(DataRequestRecord* request, UrlList* urls) const {
   ++script->getUrlsCalls;
   script->requestAtGetUrls = *request;
   script->urlListEmptyAtGetUrls = urls->empty();
+  if (script->duringGetUrls) script->duringGetUrls();
   if (script->throwInGetUrls) throw std::bad_alloc();
   if (script->scribbleOnRequest) std::memset(request, 0x5A, offsetof(DataRequestRecord, urlArray));
   if (script->urls.empty()) {
@@ -31,6 +32,7 @@ int FakeLayer::BuildImage(DataRequestRecord* request, ImageBuffer* image) const 
   ++script->buildImageCalls;
   script->requestAtBuildImage = request;
   script->imageAtBuildImage = *image;
+  if (script->duringBuildImage) script->duringBuildImage();
   if (script->imageBytes != 0) {
     image->data = new std::uint8_t[script->imageBytes]();
     image->size = script->imageBytes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct LayerScript {
   bool throwInGetUrls = false;
   // Overwrites the whole head of the record it is given.
   bool scribbleOnRequest = false;
+  // Runs inside GetUrls or BuildImage: what the host may do on another thread
+  // while a layer works.
+  std::function<void()> duringGetUrls, duringBuildImage;
 
   int imageResult = VELKOR_OK;
   // Non-zero: BuildImage fills the image with that many bytes from new[].

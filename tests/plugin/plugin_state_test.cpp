@@ -168,6 +168,19 @@ TEST(DataRequestCodes, NullDownloadCallbackSwitchesItOff) {
   EXPECT_EQ(rig.script.getUrlsCalls, 0);
 }
 
+// The host is asked to leave its callbacks alone while requests run; one
+// that switches a callback off anyway is not called through a null pointer.
+TEST(DataRequestCodes, DownloadCallbackSwitchedOffWhileTheLayerWorksIsNotCalled) {
+  Rig rig;
+  rig.InstallHost();
+  ASSERT_TRUE(rig.state.InitLayer(u"sat", 1));
+  rig.script.duringGetUrls = [&] { rig.state.SetDownloadCallback(nullptr, nullptr); };
+  const DataRequestRecord request = Head(1);
+  EXPECT_EQ(rig.Request(&request), VELKOR_NOT_SENT);
+  EXPECT_EQ(rig.script.getUrlsCalls, 1);
+  EXPECT_TRUE(rig.host.Batches().empty());
+}
+
 TEST(DataRequestCodes, AnyIdDispatchesToItsOwnLayer) {
   Rig rig;
   rig.InstallHost();
@@ -359,6 +372,21 @@ TEST(Completion, NothingIsReportedForANullRequestOrAnUnknownIdAtStatusZero) {
     EXPECT_EQ(rig.script.buildImageCalls, 0);
     EXPECT_TRUE(rig.host.Events().empty());
   }
+}
+
+TEST(Completion, EventCallbackSwitchedOffWhileTheLayerWorksIsNotCalled) {
+  Rig rig;
+  rig.InstallHost();
+  ASSERT_TRUE(rig.state.InitLayer(u"sat", 3));
+  rig.script.imageBytes = 12;
+  rig.script.duringBuildImage = [&] { rig.state.SetEventCallback(nullptr, nullptr); };
+  DataRequestRecord back = Head(3);
+  FreeWatch watch;
+  rig.state.Complete(VELKOR_OK, &back);
+  watch.Disarm();
+  EXPECT_EQ(rig.script.buildImageCalls, 1);
+  EXPECT_TRUE(rig.host.Events().empty());
+  EXPECT_EQ(watch.FreedAs(rig.script.pixelsMade), FreeWatch::Form::Array);
 }
 
 TEST(Completion, LayerImageGoesToTheHostAndIsFreedWithArrayDelete) {

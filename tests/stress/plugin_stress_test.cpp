@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -353,6 +354,38 @@ TEST_F(PluginStress, ConcurrentRequestsMatchTheRequestMadeAlone) {
   EXPECT_GT(newIdsRegistered.load(), 10);
   std::printf("%ld requests, %ld batches, %ld events, %d new ids\n", requestsMade.load(),
               batchesAccepted.load(), eventsChecked.load(), newIdsRegistered.load());
+}
+
+// Hosts ask for the descriptor from whichever thread loads them: two threads
+// at once must both get the one record, and neither may write it under the
+// other's reads (ThreadSanitizer reports a write that the compiler did not do
+// at load time).
+TEST(DescriptorStress, TwoThreadsAskForItAtOnce) {
+  LoadedPlugin plugin;
+  ASSERT_TRUE(plugin.QuelPluginInfo != nullptr);
+  constexpr int kCalls = 2000;
+  std::atomic<int> ready{0};
+  std::atomic<int> wrong{0};
+  const PluginInfo* seen[2] = {nullptr, nullptr};
+  auto ask = [&](int index) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < kCalls; ++i) {
+      const PluginInfo* info = plugin.QuelPluginInfo();
+      const bool right = info != nullptr && info->infoValue == 2 && info->reserved1 == 0 &&
+                         info->reserved2 == 0 && info->pluginType != nullptr &&
+                         std::u16string_view(info->pluginType) == u"DataPlugin" &&
+                         info->copyright != nullptr && (i == 0 || info == seen[index]);
+      if (!right) wrong.fetch_add(1);
+      seen[index] = info;
+    }
+  };
+  std::thread first(ask, 0), second(ask, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_NE(seen[0], nullptr);
+  EXPECT_EQ(seen[0], seen[1]);
 }
 
 }  // namespace
