@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <vector>
 
 #include "failing_allocator.h"
 #include "fake_host.h"
+#include "layers/velkor_data_src_layer.h"
+#include "plugin/boundary_guard.h"
+#include "plugin/plugin_state.h"
 #include "plugin/velkor_data.h"
 #include "request_head.h"
 #include "synthetic_tiles.h"
@@ -165,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AllocationFailure,
 // Registration: the first of each kind creates its layer (the name, the
 // layer, the factory entry, the registry entry); a further id adds a
 // registry entry only. A failed registration leaves the id unregistered.
-TEST(AllocationFailureRegistration, DataInitLayerAnswersFalseAndLeavesNoTrace) {
+TEST(AllocationFailureRegistration, DataInitLayerAnswersFalseAndLeavesTheIdUnregistered) {
   FakeHost host;
   DataSetDownloadCallback(&HostDownload, &host);
   DataRequestRecord probe = RequestHead(0, 15, 8, 8, {14.40, 50.05, 14.41, 50.055});
@@ -218,6 +222,69 @@ TEST(AllocationFailureRegistration, DataInitLayerAnswersFalseAndLeavesNoTrace) {
   probe.layerId = rejected.layerId;
   EXPECT_EQ(DataRequest(&probe), VELKOR_FAILED);
   DataSetDownloadCallback(nullptr, nullptr);
+}
+
+// The provider's layer, counted: how many were made and how many live.
+struct LayerCount {
+  int made = 0;
+  int alive = 0;
+};
+
+class CountedLayer : public VelkorDataSrcLayer {
+ public:
+  explicit CountedLayer(LayerCount& count) : count_(count) {
+    ++count_.made;
+    ++count_.alive;
+  }
+  ~CountedLayer() override { --count_.alive; }
+
+ private:
+  LayerCount& count_;
+};
+
+void VELKOR_CDECL IgnoreCompletion(std::int32_t, DataRequestRecord*) {}
+
+// What a failed registration leaves in the factory. The layer and its
+// factory entry come before the registry entry: when one of the first two
+// fails, the layer is gone at once; when the registry entry fails, the new
+// layer stays in the factory and the next registration of its kind reuses
+// it. Either way the id stays unregistered and no layer leaks.
+TEST(AllocationFailureRegistration, OnlyAFailedRegistryEntryLeavesTheNewLayerInTheFactory) {
+  FakeHost host;
+  const DataRequestRecord probe = RequestHead(7, 15, 8, 8, {14.40, 50.05, 14.41, 50.055});
+  std::vector<long> layerStayed;
+  long k = 1;
+  for (; k < kMaxAllocations; ++k) {
+    SCOPED_TRACE(k);
+    LayerCount count;
+    {
+      PluginState state([&count] { return std::make_unique<CountedLayer>(count); });
+      state.SetDownloadCallback(&HostDownload, &host);
+      ArmAllocationFailure(k);
+      const bool ok = GuardBoundary(false, [&] { return state.InitLayer(u"sat", 7); });
+      const bool failed = DisarmAllocationFailure();
+      if (!failed) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(count.made, 1);
+        break;
+      }
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(state.Request(&probe, &IgnoreCompletion), VELKOR_FAILED);
+      const bool stayed = count.alive == 1;
+      if (stayed) layerStayed.push_back(k);
+      EXPECT_LE(count.alive, 1);
+      const int madeBefore = count.made;
+      ASSERT_TRUE(state.InitLayer(u"sat", 7));
+      EXPECT_EQ(count.made, stayed ? madeBefore : madeBefore + 1) << "the layer that stayed serves";
+      EXPECT_EQ(count.alive, 1);
+      host.Clear();
+      EXPECT_EQ(state.Request(&probe, &IgnoreCompletion), VELKOR_URLS_READY);
+    }
+    EXPECT_EQ(count.alive, 0) << "a layer outlived its state";
+  }
+  EXPECT_LT(k, kMaxAllocations);
+  // The registry entry is the call's last allocation.
+  EXPECT_EQ(layerStayed, std::vector<long>{k - 1});
 }
 
 }  // namespace
