@@ -50,7 +50,8 @@ inline double UtmLongitudeOffset(double longitude, std::int32_t zone) {
 }
 
 // The longitude-dependent part for one offset, or for two side by side when
-// Real is DoublePair: the same operations in the same order either way.
+// Real is a pair of doubles (grid's DoublePair): the same operations in the
+// same order either way.
 template <typename Real>
 void UtmSeries(const UtmLatitudeTerms& t, Real lambdaOffset, Real& easting, Real& northing) {
   const Real A = Real(t.cosPhi) * lambdaOffset;

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "geodesy/double_pair.h"
 #include "geodesy/geo_to_utm.h"
 #include "geodesy/utm_series.h"
+#include "grid/double_pair.h"
 #include "grid/tile_span_table.h"
 #include "grid/truncate.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "geodesy/double_pair.h"
+#include "grid/sse2.h"
 #include "layers/bilinear_kernel.h"
 
 namespace velkor {

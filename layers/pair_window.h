@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "geodesy/double_pair.h"
+#include "grid/sse2.h"
 #include "layers/tile_block.h"
 
 namespace velkor {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "fastpath/literal_compositor.h"
+#include "reference/literal_compositor.h"
 #include "grid/velkor_coord_transform.h"
 #include "layers/velkor_data_src_layer.h"
 #include "support/screen_request.h"
@@ -36,7 +36,7 @@ void BM_CompletionLiteral(benchmark::State& state, const ScreenCase& screen) {
   for (auto _ : state) {
     DataRequestRecord request = tiles.Completed();
     ImageBuffer image{};
-    const int result = testing::LiteralBuildImage(&grid, &request, &image);
+    const int result = reference::LiteralBuildImage(&grid, &request, &image);
     std::unique_ptr<std::uint8_t[]> pixels(image.data);
     if (result != 0) state.SkipWithError("the literal compositor failed");
     benchmark::DoNotOptimize(pixels.get());

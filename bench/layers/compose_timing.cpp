@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fastpath/literal_compositor.h"
+#include "reference/literal_compositor.h"
 #include "grid/tile_span_table.h"
 #include "grid/velkor_coord_transform.h"
 #include "layers/velkor_data_src_layer.h"
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       std::max(1, repeats / 4),
       [&](ImageBuffer& out) {
         DataRequestRecord r = tiles.Completed();
-        return velkor::testing::LiteralBuildImage(&grid, &r, &out);
+        return velkor::reference::LiteralBuildImage(&grid, &r, &out);
       },
       literal);
   if (literal != ours) {

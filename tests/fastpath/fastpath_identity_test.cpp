@@ -14,12 +14,15 @@
 #include "grid/tile_span_table.h"
 #include "grid/velkor_coord_transform.h"
 #include "layers/one_zone_layer.h"
-#include "literal_compositor.h"
-#include "literal_geo_to_utm.h"
+#include "reference/literal_compositor.h"
+#include "reference/literal_geo_to_utm.h"
 #include "support/request_head.h"
 
 namespace velkor::testing {
 namespace {
+
+using reference::LiteralBuildImage;
+using reference::LiteralGeoToUtm;
 
 // Decoded tiles of random bytes, 0 and 255 among them. Records point into a
 // small pool, neighbours at different entries, so every seam joins two

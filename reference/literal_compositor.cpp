@@ -14,9 +14,9 @@
 
 #include "grid/truncate.h"
 #include "layers/one_zone_layer.h"
-#include "literal_compositor.h"
+#include "reference/literal_compositor.h"
 
-namespace velkor::testing {
+namespace velkor::reference {
 
 namespace {
 
@@ -167,4 +167,4 @@ int LiteralBuildImage(const CoordTransform* grid, DataRequestRecord* request, Im
   return VELKOR_OK;
 }
 
-}  // namespace velkor::testing
+}  // namespace velkor::reference

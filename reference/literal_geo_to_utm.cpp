@@ -1,10 +1,10 @@
-#include "literal_geo_to_utm.h"
+#include "reference/literal_geo_to_utm.h"
 
 #include <cmath>
 
 #include "geodesy/ellipsoid_catalogue.h"
 
-namespace velkor::testing {
+namespace velkor::reference {
 
 namespace {
 
@@ -72,4 +72,4 @@ UtmPoint LiteralGeoToUtm(double longitude, double latitude, std::int32_t zone) {
   return p;
 }
 
-}  // namespace velkor::testing
+}  // namespace velkor::reference

@@ -1,9 +1,6 @@
 #pragma once
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define VELKOR_HAVE_SSE2 1
-#endif
+#include "grid/sse2.h"
 
 namespace velkor {
 

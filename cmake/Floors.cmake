@@ -1,0 +1,49 @@
+# The plug-in's folders are floors: each is one library that links only the
+# floors below it, and compiles against nothing else. A floor's sources do
+# not see the source tree's root; their include path is a set of views, one
+# per library they link, each a folder of the build tree that holds links to
+# exactly the sources that library offers. An include of anything the
+# libraries below do not offer then fails to compile. Outside the plug-in
+# (tests, benchmarks, fuzzers) everything of it may be included, so the views
+# of the top floor and the root serve alike.
+set(VELKOR_VIEWS_DIR ${CMAKE_BINARY_DIR}/floor-views)
+
+# velkor_include_view(VIEW PATH...): the folder VIEWS_DIR/VIEW with a link to
+# each PATH of the source tree (a folder or one header) at the same place.
+function(velkor_include_view view)
+  foreach(path IN LISTS ARGN)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${path})
+      message(FATAL_ERROR "velkor_include_view: no ${path} in the source tree")
+    endif()
+    set(link ${VELKOR_VIEWS_DIR}/${view}/${path})
+    get_filename_component(parent ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${link} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# velkor_add_floor(FOLDER SOURCES... [BELOW LIBRARY...]): the object library
+# velkor_FOLDER, compiled as the plug-in ships (position-independent, hidden
+# symbols), offering its folder and linking the libraries named below it.
+# Its objects go only where it is linked directly: velkor_core collects all.
+function(velkor_add_floor folder)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "BELOW")
+  set(target velkor_${folder})
+  add_library(${target} OBJECT ${arg_UNPARSED_ARGUMENTS})
+  velkor_include_view(${target} ${folder})
+  target_include_directories(${target} PUBLIC ${VELKOR_VIEWS_DIR}/${target})
+  target_link_libraries(${target} PUBLIC velkor_flags ${arg_BELOW})
+  target_compile_definitions(${target} PUBLIC VELKOR_BUILDING_PLUGIN)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# velkor_add_crossing(LIBRARY HEADER): a header-only library offering one
+# header of a floor to the floors below it, and nothing else.
+function(velkor_add_crossing target header)
+  add_library(${target} INTERFACE)
+  velkor_include_view(${target} ${header})
+  target_include_directories(${target} INTERFACE ${VELKOR_VIEWS_DIR}/${target})
+endfunction()
