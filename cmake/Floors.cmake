@@ -1,11 +1,12 @@
 # The plug-in's folders are floors: each is one library that links only the
-# floors below it, and compiles against nothing else. A floor's sources do
-# not see the source tree's root; their include path is a set of views, one
-# per library they link, each a folder of the build tree that holds links to
-# exactly the sources that library offers. An include of anything the
-# libraries below do not offer then fails to compile. Outside the plug-in
-# (tests, benchmarks, fuzzers) everything of it may be included, so the views
-# of the top floor and the root serve alike.
+# libraries its folder may include (ARCHITECTURE.md's table), and compiles
+# against nothing else. A floor's sources do not see the source tree's root:
+# their include path is a set of views, one per library they link and one of
+# their own, each a folder of the build tree holding links to exactly the
+# sources that library offers. An include of anything else of the project
+# then fails to compile, also when it comes through a header of a floor
+# below. The links are private, so what a floor may include does not pass on
+# to the floors above it.
 set(VELKOR_VIEWS_DIR ${CMAKE_BINARY_DIR}/floor-views)
 
 # velkor_include_view(VIEW PATH...): the folder VIEWS_DIR/VIEW with a link to
@@ -24,15 +25,16 @@ endfunction()
 
 # velkor_add_floor(FOLDER SOURCES... [BELOW LIBRARY...]): the object library
 # velkor_FOLDER, compiled as the plug-in ships (position-independent, hidden
-# symbols), offering its folder and linking the libraries named below it.
-# Its objects go only where it is linked directly: velkor_core collects all.
+# symbols), offering its folder and compiled against the libraries named
+# below it. Its objects go only where it is linked directly: velkor_core
+# collects all four.
 function(velkor_add_floor folder)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "BELOW")
   set(target velkor_${folder})
   add_library(${target} OBJECT ${arg_UNPARSED_ARGUMENTS})
   velkor_include_view(${target} ${folder})
   target_include_directories(${target} PUBLIC ${VELKOR_VIEWS_DIR}/${target})
-  target_link_libraries(${target} PUBLIC velkor_flags ${arg_BELOW})
+  target_link_libraries(${target} PUBLIC velkor_flags PRIVATE ${arg_BELOW})
   target_compile_definitions(${target} PUBLIC VELKOR_BUILDING_PLUGIN)
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
