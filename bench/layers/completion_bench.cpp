@@ -23,7 +23,7 @@ void BM_Completion(benchmark::State& state, const ScreenCase& screen) {
     ImageBuffer image{};
     const int result = layer.BuildImage(&request, &image);
     std::unique_ptr<std::uint8_t[]> pixels(image.data);
-    if (result != 0) state.SkipWithError("the completion failed");
+    if (result != VELKOR_OK) state.SkipWithError("the completion failed");
     benchmark::DoNotOptimize(pixels.get());
   }
   state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
@@ -38,7 +38,7 @@ void BM_CompletionLiteral(benchmark::State& state, const ScreenCase& screen) {
     ImageBuffer image{};
     const int result = reference::LiteralBuildImage(&grid, &request, &image);
     std::unique_ptr<std::uint8_t[]> pixels(image.data);
-    if (result != 0) state.SkipWithError("the literal compositor failed");
+    if (result != VELKOR_OK) state.SkipWithError("the literal compositor failed");
     benchmark::DoNotOptimize(pixels.get());
   }
   state.SetItemsProcessed(state.iterations() * screen.width * screen.height);

@@ -33,7 +33,7 @@ double BestSeconds(int repeats, Compose compose, std::vector<std::uint8_t>& imag
     const int result = compose(out);
     const auto end = std::chrono::steady_clock::now();
     std::unique_ptr<std::uint8_t[]> pixels(out.data);
-    if (result != 0) {
+    if (result != VELKOR_OK) {
       std::fprintf(stderr, "composition failed: %d\n", result);
       std::exit(1);
     }
