@@ -23,6 +23,14 @@ static int32_t VELKOR_CDECL TakeEvent(int32_t result, DataRequestRecord* request
   return result;
 }
 
+/* The result codes, as a C host compares with them. Hosts hold these
+ * numbers, so a renumbered code fails here first. */
+_Static_assert(VELKOR_URLS_READY == 1, "VELKOR_URLS_READY is 1");
+_Static_assert(VELKOR_OK == 0, "VELKOR_OK is 0");
+_Static_assert(VELKOR_NOT_SENT == -1, "VELKOR_NOT_SENT is -1");
+_Static_assert(VELKOR_NO_DATA == -2, "VELKOR_NO_DATA is -2");
+_Static_assert(VELKOR_FAILED == -3, "VELKOR_FAILED is -3");
+
 const DownloadCallback velkor_c_download_callback = TakeBatch;
 const EventCallback velkor_c_event_callback = TakeEvent;
 
