@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The concurrency stress test and the host session under ThreadSanitizer.
+# The concurrency stress test, the descriptor asked for by two threads at
+# once, and the host session under ThreadSanitizer.
 # deps: sanitizers
 set -euo pipefail
 cmake --preset tsan >/dev/null
