@@ -82,7 +82,8 @@ TEST_P(EachLayer, HttpRenderMatchesSyntheticByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Layers, EachLayer, ::testing::Values("sat", "map", "hybrid"));
 
 TEST_F(RenderTool, RetriesAFirstAttempt503AfterItsRetryAfter) {
-  TileServer server(ServerMode::FirstAttempt503);
+  TileServer server;
+  server.Inject(Fault::Busy, {}, 1);
   const ToolRun run = RunTool(Args("map", "out.png", Http(server)));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(server.RequestCount(), 18);  // every tile twice
@@ -93,7 +94,8 @@ TEST_F(RenderTool, RetriesAFirstAttempt503AfterItsRetryAfter) {
 }
 
 TEST_F(RenderTool, RetriesATimedOutTransfer) {
-  TileServer server(ServerMode::FirstAttemptSlow);
+  TileServer server;
+  server.Inject(Fault::Slow, {}, 1);
   // One tile, so that no request waits for a server thread.
   const std::string oneTile = "5.530,52.370,5.531,52.3705";
   const ToolRun run = RunTool(
@@ -106,7 +108,7 @@ TEST_F(RenderTool, RetriesATimedOutTransfer) {
 
 struct ServerFault {
   const char* why;
-  ServerMode mode;
+  Fault fault;
   std::vector<std::string> options;
   const char* message;
 };
@@ -114,7 +116,8 @@ struct ServerFault {
 class FailingServer : public RenderTool, public ::testing::WithParamInterface<ServerFault> {};
 
 TEST_P(FailingServer, FailsWithTheUrlAndTheCause) {
-  TileServer server(GetParam().mode);
+  TileServer server;
+  server.Inject(GetParam().fault);
   std::vector<std::string> options = GetParam().options;
   options.push_back("-q");  // the error line alone
   const ToolRun run = RunTool(Args("sat", "out.png", Http(server, options)));
@@ -126,20 +129,20 @@ TEST_P(FailingServer, FailsWithTheUrlAndTheCause) {
 
 const ServerFault kServerFaults[] = {
     {"not_found",
-     ServerMode::NotFound,
+     Fault::NotFound,
      {},
      "^velkor-render: download failed: http://tile[1-4]\\.velkor\\.example/\\?x1=[-0-9]+&y1=[0-9]+&"
      "z=2048&s=1&l=1: HTTP 404\n$"},
     {"not_an_image",
-     ServerMode::NotAnImage,
+     Fault::Html,
      {},
      "^velkor-render: cannot decode the tile http://tile[1-4]\\S+: not a JPEG or PNG image"},
     {"wrong_size",
-     ServerMode::WrongSize,
+     Fault::WrongSize,
      {},
      "^velkor-render: the tile http://tile[1-4]\\S+ has 128 x 128 pixels, not 256 x 256\n$"},
     {"busy_to_the_end",
-     ServerMode::Always503,
+     Fault::Busy,
      {"--retries", "1"},
      "^velkor-render: download failed: http://\\S+: HTTP 503 \\(after 2 attempts\\)\n$"},
 };
