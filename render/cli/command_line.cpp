@@ -55,8 +55,9 @@ constexpr const char* kValueOptions[] = {
     "--layer",   "--bbox",       "--extent", "--size",     "--resolution",      "--zoom",
     "--out",     "--plugin",     "--source", "--jobs",     "--connect-timeout", "--timeout",
     "--retries", "--connect-to", "--cache",  "--max-tiles"};
-constexpr const char* kFlags[] = {"--help", "-h",        "--version", "--quiet",
-                                  "-q",     "--verbose", "--offline", "--list-urls"};
+constexpr const char* kFlags[] = {
+    "--help",    "-h",        "--version", "--quiet",     "-q",
+    "--verbose", "--offline", "--refresh", "--list-urls", "--allow-missing"};
 
 bool IsOneOf(const std::string& name, const char* const* names, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -223,6 +224,11 @@ struct Parser {
     } else if (name == "--offline") {
       o.http.offline = true;
       HttpOnly(name);
+    } else if (name == "--refresh") {
+      o.http.refresh = true;
+      HttpOnly(name);
+    } else if (name == "--allow-missing") {
+      o.allowMissing = true;
     } else {
       return false;
     }
@@ -320,8 +326,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     parsed.error = parser.httpOnlyName + " needs --source http";
     return parsed;
   }
-  if (o.http.offline && !parser.cacheGiven) {
-    parsed.error = "--offline needs --cache DIR";
+  if ((o.http.offline || o.http.refresh) && !parser.cacheGiven) {
+    parsed.error = std::string(o.http.offline ? "--offline" : "--refresh") + " needs --cache DIR";
+    return parsed;
+  }
+  if (o.http.offline && o.http.refresh) {
+    parsed.error = "--offline and --refresh exclude each other";
     return parsed;
   }
   parsed.ok = true;
@@ -363,6 +373,8 @@ Options:
   --max-tiles N        refuse requests of more than N tiles (default 2048)
   --list-urls          print the URL of every tile the render would download,
                        one a line, and download nothing
+  --allow-missing      render also when tiles failed (after their retries),
+                       as missing tiles, and say how many
   --quiet, -q          no progress (on a terminal one line redrawn in place,
                        elsewhere a line at every 10 %)
   --verbose            also the URLs fetched and the time of each stage
@@ -374,20 +386,31 @@ Options of --source http:
   --jobs N             parallel transfers, 1 to 64 (default 8)
   --connect-timeout S  seconds to connect, per attempt (default 10)
   --timeout S          seconds for a whole transfer, per attempt (default 60)
-  --retries N          further attempts after a time-out, 429 or 5xx, with
-                       doubling back-off from 0.5 s, honouring Retry-After
-                       (default 3)
+  --retries N          further attempts after a time-out, a refused or reset
+                       connection, a body cut short or no tile, 408, 429
+                       or 5xx, with doubling back-off from 0.5 s, honouring
+                       Retry-After (default 3)
   --connect-to H:P     connect to host H, port P for every tile host name
                        (the URLs and their Host header stay as they are)
-  --cache DIR          keep downloaded tiles in DIR and use them again
-  --offline            use only --cache; a tile not in it fails
+  --cache DIR          keep downloaded tiles in DIR and use them again; only
+                       files that decode as tiles are kept, and an entry
+                       that does not is fetched again
+  --offline            use only --cache; a tile not in it fails (missing
+                       tiles are never cached: add --allow-missing)
+  --refresh            fetch every tile again and replace what --cache holds
+
+Missing tiles:
+  A tile the server answers with 404, 410 or 204 does not exist: it comes
+  out white, the run goes on and says how many were missing. Any other
+  failure that outlives its retries ends the run with status 5, naming the
+  first URL and how many failed, unless --allow-missing is given.
 
 Exit status:
   0 done; 2 bad command line; 3 the plug-in did not load or refused the
   layer; 4 no tiles: the rectangle leaves the provider's coverage (the
   message names the corners and where the coverage lies), the zoom is above
   19, or the request needs too many tiles (the message says how many, and
-  a --max-tiles or --zoom that would do); 5 a download or a tile failed;
+  a --max-tiles or --zoom that would do); 5 tiles failed (see Missing tiles);
   6 no imagery (an empty aerial result, or placeholders only); 7 the output
   cannot be written (its folder is checked before anything is downloaded);
   8 the plug-in failed otherwise.

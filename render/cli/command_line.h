@@ -29,8 +29,9 @@ struct Options {
   SourceKind source = SourceKind::Synthetic;
   HttpOptions http;
   std::size_t maxTiles = 2048;
-  bool quiet = false;    // no progress
-  bool verbose = false;  // stage times and the URLs fetched
+  bool allowMissing = false;  // tiles that failed count as missing
+  bool quiet = false;         // no progress
+  bool verbose = false;       // stage times and the URLs fetched
   bool listUrls = false;
 };
 

@@ -227,7 +227,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   DecodedImage image;
   BatchOutcome outcome;
   {
-    HostSession session(plugin, *source, progress, options.maxTiles);
+    HostSession session(plugin, *source, progress, options.maxTiles, options.allowMissing);
     if (!session.InitLayer(Widen(options.layer), kLayerId)) {
       return Fail(err, kExitPlugin, "the plug-in does not serve the layer " + options.layer);
     }
@@ -263,6 +263,9 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
     outcome = session.Request(MakeHead(options, zoom));
     const int code = Judge(options, zoom, session, outcome, err, image);
     if (code != kExitOk) return code;
+    // Not an error, and so also under --quiet: the image has holes.
+    const std::string missing = MissingLine(outcome.fetch);
+    if (!missing.empty()) std::fprintf(err, "velkor-render: %s\n", missing.c_str());
   }
 
   const auto writeStart = std::chrono::steady_clock::now();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 
-#include "render/codecs/tile_decoder.h"
 #include "render/session/plugin_loader.h"
 #include "render/sources/progress_line.h"
 #include "render/sources/synthetic_imagery.h"
@@ -36,9 +35,13 @@ bool UrlToAscii(const char16_t* text, std::string& out) {
 
 }  // namespace
 
-HostSession::HostSession(const PluginLibrary& plugin, TileSource& source, ProgressLine& progress,
-                         std::size_t maxTiles)
-    : plugin_(plugin), source_(source), progress_(progress), maxTiles_(maxTiles) {
+HostSession::HostSession(const PluginLibrary& plugin, const TileSource& source,
+                         ProgressLine& progress, std::size_t maxTiles, bool allowMissing)
+    : plugin_(plugin),
+      source_(source),
+      progress_(progress),
+      maxTiles_(maxTiles),
+      allowMissing_(allowMissing) {
   plugin_.dataSetDownloadCallback(&HostSession::OnDownload, this);
   plugin_.dataSetEventCallback(&HostSession::OnEvent, this);
 }
@@ -187,49 +190,55 @@ std::int32_t HostSession::FetchAndDecode(std::string& error) {
   Batch& batch = *batch_;
   const std::size_t n = batch.urls.size();
   progress_.Start(n);
-  auto start = std::chrono::steady_clock::now();
-  const bool fetched = source_.FetchAll(batch.urls, batch.files, error, progress_);
+  const auto start = std::chrono::steady_clock::now();
+  const bool sourceOk = source_.Fetch(batch.urls, batch.tiles, error, progress_);
   const double downloadSeconds = SecondsSince(start);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     outcome_.downloadSeconds = downloadSeconds;
   }
-  if (!fetched) return kStatusDownloadFailed;
-
-  start = std::chrono::steady_clock::now();
-
-  batch.tiles.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string reason;
-    if (!DecodeTile(batch.files[i], batch.tiles[i], reason)) {
-      error = "cannot decode the tile " + batch.urls[i] + ": " + reason;
-      return kStatusBadTile;
-    }
-    if (batch.tiles[i].width != kTileSizePx || batch.tiles[i].height != kTileSizePx) {
-      error = "the tile " + batch.urls[i] + " has " + std::to_string(batch.tiles[i].width) + " x " +
-              std::to_string(batch.tiles[i].height) + " pixels, not 256 x 256";
-      return kStatusBadTile;
+  if (!sourceOk) return kStatusDownloadFailed;
+  if (batch.tiles.size() != n) {
+    error = "the tile source answered " + std::to_string(batch.tiles.size()) + " of " +
+            std::to_string(n) + " URLs";
+    return kStatusHostFault;
+  }
+  const FetchSummary summary = SettleTiles(batch.urls, batch.tiles, allowMissing_);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    outcome_.fetch = summary;
+    outcome_.tileMissing.assign(n, false);
+    outcome_.decodeSeconds = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      outcome_.tileMissing[i] = batch.tiles[i].state != TileState::Here;
+      outcome_.decodeSeconds += batch.tiles[i].decodeSeconds;
     }
   }
-
-  {
-    const double decodeSeconds = SecondsSince(start);
-    std::lock_guard<std::mutex> hold(mutex_);
-    outcome_.decodeSeconds = decodeSeconds;
+  if (Failed(summary)) {
+    error = FailureLine(summary);
+    return kStatusDownloadFailed;
   }
 
   // Records 0..N-1: the decoded tiles; N..2N-1: the raw files, same order.
   batch.images.assign(2 * n, ImageBuffer{});
   for (std::size_t i = 0; i < n; ++i) {
+    FetchedTile& fetched = batch.tiles[i];
+    if (fetched.state != TileState::Here) {
+      fetched.image.width = kTileSizePx;
+      fetched.image.height = kTileSizePx;
+      fetched.image.pixels.assign(std::size_t{3} * kTileSizePx * kTileSizePx, 0xFF);
+      fetched.file.clear();
+    }
     ImageBuffer& tile = batch.images[i];
-    tile.data = batch.tiles[i].pixels.data();
-    tile.size = static_cast<std::uint32_t>(batch.tiles[i].pixels.size());
-    tile.width = batch.tiles[i].width;
-    tile.height = batch.tiles[i].height;
+    tile.data = fetched.image.pixels.data();
+    tile.size = static_cast<std::uint32_t>(fetched.image.pixels.size());
+    tile.width = fetched.image.width;
+    tile.height = fetched.image.height;
     tile.bytesPerPixel = 3;
+    // A missing tile has no file: the plug-in takes nothing for a placeholder.
     ImageBuffer& raw = batch.images[n + i];
-    raw.data = batch.files[i].data();
-    raw.size = static_cast<std::uint32_t>(batch.files[i].size());
+    raw.data = fetched.file.empty() ? nullptr : fetched.file.data();
+    raw.size = static_cast<std::uint32_t>(fetched.file.size());
   }
   batch.record.images = batch.images.data();
   batch.record.imageCount = static_cast<std::int32_t>(2 * n);

@@ -2,10 +2,12 @@
 //
 // DataRequest hands the batch to DownloadCallback, which copies the request
 // head and the URLs (the plug-in frees them when the callback returns) and
-// starts a download thread. That thread fetches and decodes every tile and
-// then, itself and never from inside DownloadCallback, calls the plug-in's
-// completion with 2N records: the decoded tiles, then the raw files, in URL
-// order. The plug-in answers through EventCallback on the same thread, where
+// starts a download thread. That thread has the source fetch and decode
+// every tile and then, itself and never from inside DownloadCallback, calls
+// the plug-in's completion with 2N records: the decoded tiles, then the raw
+// files, in URL order. A missing tile goes in as white pixels without a raw
+// file, as the provider's placeholders come out once the plug-in painted
+// them. The plug-in answers through EventCallback on the same thread, where
 // the image is copied before the plug-in frees it.
 #pragma once
 
@@ -18,12 +20,13 @@
 
 #include "plugin/velkor_data.h"
 #include "render/codecs/image.h"
+#include "render/sources/fetch_summary.h"
+#include "render/sources/tile_source.h"
 
 namespace velkor::render {
 
 class PluginLibrary;
 class ProgressLine;
-class TileSource;
 
 // The host's own failure statuses for OnDownloadComplete; far from the
 // plug-in's small codes so that the two never meet.
@@ -35,6 +38,8 @@ struct BatchOutcome {
   std::int32_t requestResult = 0;  // what DataRequest returned
   std::size_t tileCount = 0;       // URLs the plug-in named (0 if none reached us)
   std::string refusal;             // why DownloadCallback refused the batch, if it did
+  FetchSummary fetch;              // missing and failed tiles of the batch
+  std::vector<bool> tileMissing;   // per URL, in URL order: the tile is missing
   bool tooManyTiles = false;       // ... because of maxTiles
   bool eventSeen = false;
   std::int32_t eventResult = 0;
@@ -44,8 +49,8 @@ struct BatchOutcome {
   Bytes pixels;                     // the copy
   std::string hostError;            // for a non-zero completion status: what failed
   std::vector<std::string> urls;    // of the batch, in the plug-in's order
-  double downloadSeconds = 0;       // fetching every tile
-  double decodeSeconds = 0;         // decoding them
+  double downloadSeconds = 0;       // fetching (and decoding) every tile
+  double decodeSeconds = 0;         // of that, decoding, summed over the tiles
   double composeSeconds = 0;        // the plug-in's completion, the event included
 };
 
@@ -61,8 +66,9 @@ struct Survey {
 class HostSession {
  public:
   // maxTiles: larger batches are refused before anything is fetched.
-  HostSession(const PluginLibrary& plugin, TileSource& source, ProgressLine& progress,
-              std::size_t maxTiles);
+  // allowMissing: tiles that failed count as missing, and the batch goes on.
+  HostSession(const PluginLibrary& plugin, const TileSource& source, ProgressLine& progress,
+              std::size_t maxTiles, bool allowMissing = false);
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
   // Switches both callbacks off again.
@@ -83,8 +89,7 @@ class HostSession {
     DataRequestRecord record{};  // head copy; the extension carries the images
     std::vector<std::string> urls;
     OnDownloadCompleteFn completion = nullptr;
-    std::vector<Bytes> files;
-    std::vector<DecodedImage> tiles;
+    std::vector<FetchedTile> tiles;
     std::vector<ImageBuffer> images;
   };
 
@@ -100,9 +105,10 @@ class HostSession {
                     const ImageBuffer* image);
 
   const PluginLibrary& plugin_;
-  TileSource& source_;
+  const TileSource& source_;
   ProgressLine& progress_;
   const std::size_t maxTiles_;
+  const bool allowMissing_;
 
   std::mutex mutex_;  // outcome_ is written on the download thread
   BatchOutcome outcome_;

@@ -7,10 +7,11 @@
 #include <cmath>
 #include <deque>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 #include "render/sources/progress_line.h"
 #include "render/sources/tile_cache.h"
+#include "render/sources/tile_check.h"
 
 namespace velkor::render {
 
@@ -54,21 +55,38 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The answers by which a server says that it has no such tile.
+bool MeansNoTile(long status) { return status == 404 || status == 410 || status == 204; }
+
+// What passes, as curl --retry sees it, and also connections refused or
+// reset and bodies cut short, which a busy server or its proxy produce.
 bool Retryable(CURLcode result, long status) {
-  if (result == CURLE_OPERATION_TIMEDOUT) return true;
-  return result == CURLE_OK && (status == 429 || (status >= 500 && status <= 599));
+  switch (result) {
+    case CURLE_OK:
+      return status == 408 || status == 429 || (status >= 500 && status <= 599);
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return true;
+    default:
+      return false;
+  }
 }
 
 class Batch {
  public:
-  Batch(const HttpOptions& options, const std::vector<std::string>& urls, std::vector<Bytes>& files,
-        ProgressLine& progress, const TileCache* cache)
-      : options_(options), urls_(urls), files_(files), progress_(progress), cache_(cache) {}
+  Batch(const HttpOptions& options, const std::vector<std::string>& urls,
+        std::vector<FetchedTile>& tiles, ProgressLine& progress, const TileCache* cache)
+      : options_(options), urls_(urls), tiles_(tiles), progress_(progress), cache_(cache) {}
 
   ~Batch() {
     for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_.get(), easy.get());
   }
 
+  // false only for a failure of the fetcher itself; each tile's end is in tiles.
   bool Run(std::deque<Pending> queue, std::string& error) {
     multi_.reset(curl_multi_init());
     if (!multi_) return Fail("cannot start libcurl", error);
@@ -158,6 +176,22 @@ class Batch {
     return true;
   }
 
+  void Retry(const Transfer& transfer, curl_off_t retryAfter) {
+    double wait = options_.retryBaseSeconds * std::pow(2.0, transfer.attempt);
+    if (retryAfter > 0) wait = std::max(wait, static_cast<double>(retryAfter));
+    wait = std::min(wait, options_.maxRetryWaitSeconds);
+    queue_.push_back(Pending{transfer.index, transfer.attempt + 1,
+                             Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(wait))});
+  }
+
+  void End(std::size_t index, TileState state, std::string reason, std::size_t bytes) {
+    FetchedTile& tile = tiles_[index];
+    tile.state = state;
+    tile.reason = std::move(reason);
+    progress_.TileDone(bytes);
+  }
+
   bool Finished(CURL* easy, CURLcode result, std::string& error) {
     auto it = std::find_if(active_.begin(), active_.end(),
                            [&](auto& entry) { return entry.first.get() == easy; });
@@ -169,40 +203,50 @@ class Batch {
     curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter);
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     active_.erase(it);  // cleans up the handle
-    const std::string& url = urls_[transfer->index];
+    const std::size_t index = transfer->index;
+    const bool mayRetry = transfer->attempt < options_.retries;
 
-    if (result == CURLE_OK && status == 200) {
-      if (cache_ != nullptr && !cache_->Store(url, transfer->body, error)) return false;
-      progress_.TileDone(transfer->body.size());
-      files_[transfer->index] = std::move(transfer->body);
+    if (result == CURLE_OK && MeansNoTile(status)) {
+      End(index, TileState::Missing, "HTTP " + std::to_string(status), transfer->body.size());
       return true;
     }
-    if (Retryable(result, status) && transfer->attempt < options_.retries) {
-      double wait = options_.retryBaseSeconds * std::pow(2.0, transfer->attempt);
-      if (retryAfter > 0) wait = std::max(wait, static_cast<double>(retryAfter));
-      wait = std::min(wait, options_.maxRetryWaitSeconds);
-      queue_.push_back(Pending{transfer->index, transfer->attempt + 1,
-                               Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(wait))});
-      return true;
-    }
-
     std::string cause;
-    if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    if (result == CURLE_OK && status == 200) {
+      FetchedTile& tile = tiles_[index];
+      if (DecodeAsTile(transfer->body, tile, cause)) {
+        // Only a file that is a tile goes into the cache.
+        if (cache_ != nullptr && !cache_->Store(urls_[index], transfer->body, error)) return false;
+        const std::size_t bytes = transfer->body.size();
+        tile.file = std::move(transfer->body);
+        End(index, TileState::Here, {}, bytes);
+        return true;
+      }
+      // A page from a proxy, a body cut short without a length: may pass.
+      if (mayRetry) {
+        Retry(*transfer, 0);
+        return true;
+      }
+      cause = "no tile: " + cause;
+    } else if (Retryable(result, status) && mayRetry) {
+      Retry(*transfer, retryAfter);
+      return true;
+    } else if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
       cause = "the file is larger than " + std::to_string(options_.maxFileBytes) + " bytes";
     } else if (result != CURLE_OK) {
       cause = transfer->errorText[0] != '\0' ? transfer->errorText : curl_easy_strerror(result);
     } else {
       cause = "HTTP " + std::to_string(status);
     }
-    if (transfer->attempt > 0)
+    if (transfer->attempt > 0) {
       cause += " (after " + std::to_string(transfer->attempt + 1) + " attempts)";
-    return Fail("download failed: " + url + ": " + cause, error);
+    }
+    End(index, TileState::Failed, std::move(cause), transfer->body.size());
+    return true;
   }
 
   const HttpOptions& options_;
   const std::vector<std::string>& urls_;
-  std::vector<Bytes>& files_;
+  std::vector<FetchedTile>& tiles_;
   ProgressLine& progress_;
   const TileCache* cache_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
@@ -211,33 +255,63 @@ class Batch {
   std::vector<std::pair<std::unique_ptr<CURL, EasyDeleter>, std::unique_ptr<Transfer>>> active_;
 };
 
+// The cached tile for url, if the cache holds one. An entry that is no tile
+// is removed so that the fetch replaces it; with --offline it stays for the
+// user to see, and the tile fails with its name.
+bool FromCache(const TileCache& cache, const std::string& url, bool offline, FetchedTile& tile) {
+  Bytes file;
+  if (!cache.Load(url, file)) return false;
+  std::string reason;
+  if (DecodeAsTile(file, tile, reason)) {
+    tile.state = TileState::Here;
+    tile.file = std::move(file);
+    return true;
+  }
+  const std::string path = cache.PathFor(url).string();
+  if (offline) {
+    tile.state = TileState::Failed;
+    tile.reason = "the cache file " + path + " holds no tile (" + reason +
+                  "); without --offline it is fetched again";
+    return true;
+  }
+  cache.Remove(url);
+  return false;
+}
+
 }  // namespace
 
 std::string UserAgent() { return std::string("velkor-render/") + VELKOR_RENDER_VERSION; }
 
-HttpTileSource::HttpTileSource(HttpOptions options) : options_(std::move(options)) {}
+HttpTileSource::HttpTileSource(HttpOptions options) : options_(std::move(options)) {
+  // libcurl's global state, set up once before any thread starts a transfer.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
-bool HttpTileSource::FetchAll(const std::vector<std::string>& urls, std::vector<Bytes>& files,
-                              std::string& error, ProgressLine& progress) {
-  files.assign(urls.size(), Bytes{});
+bool HttpTileSource::Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
+                           std::string& error, ProgressLine& progress) const {
+  tiles.assign(urls.size(), FetchedTile{});
   std::optional<TileCache> cache;
   if (options_.cacheDir) cache.emplace(*options_.cacheDir);
 
   std::deque<Pending> queue;
   const auto now = Clock::now();
   for (std::size_t i = 0; i < urls.size(); ++i) {
-    if (cache && cache->Load(urls[i], files[i])) {
-      progress.TileDone(files[i].size());
+    if (cache && !options_.refresh && FromCache(*cache, urls[i], options_.offline, tiles[i])) {
+      progress.TileDone(tiles[i].file.size());
       continue;
     }
     if (options_.offline) {
-      error = "not in the cache (--offline): " + urls[i];
-      return false;
+      tiles[i].state = TileState::Failed;
+      // Missing tiles are never cached, so this is also how they come back.
+      tiles[i].reason = "not in the cache (--offline)";
+      progress.TileDone(0);
+      continue;
     }
     queue.push_back(Pending{i, 0, now});
   }
   if (queue.empty()) return true;
-  Batch batch(options_, urls, files, progress, cache ? &*cache : nullptr);
+  Batch batch(options_, urls, tiles, progress, cache ? &*cache : nullptr);
   return batch.Run(std::move(queue), error);
 }
 

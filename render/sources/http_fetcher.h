@@ -1,6 +1,7 @@
 // Real downloads of the plug-in's URLs: libcurl's multi interface, several
-// transfers at once, retries for the failures that pass (time-outs, 429,
-// 5xx), and an optional on-disk cache.
+// transfers at once, retries for the failures that pass (time-outs, refused
+// and reset connections, bodies cut short or no tile, 408, 429, 5xx), and an
+// optional on-disk cache that holds only files that decoded as tiles.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +23,16 @@ struct HttpOptions {
   std::size_t maxFileBytes = 16u << 20;  // a tile is some kilobytes; refuse a flood
   std::string connectTo;                 // "HOST:PORT": every tile host connects there instead
   std::optional<std::filesystem::path> cacheDir;
-  bool offline = false;  // only the cache; a missing tile fails
+  bool offline = false;  // only the cache; a tile not in it fails
+  bool refresh = false;  // fetch every tile again, replacing what the cache holds
 };
 
 class HttpTileSource : public TileSource {
  public:
   explicit HttpTileSource(HttpOptions options);
 
-  bool FetchAll(const std::vector<std::string>& urls, std::vector<Bytes>& files, std::string& error,
-                ProgressLine& progress) override;
+  bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
+             std::string& error, ProgressLine& progress) const override;
 
  private:
   HttpOptions options_;

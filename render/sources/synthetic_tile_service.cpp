@@ -12,6 +12,7 @@
 #include "render/sources/progress_line.h"
 #include "render/sources/provider_zooms.h"
 #include "render/sources/synthetic_imagery.h"
+#include "render/sources/tile_check.h"
 #include "render/sources/tile_query.h"
 
 namespace velkor::render {
@@ -71,10 +72,12 @@ TileResponse AnswerTileUrl(std::string_view url) {
             EncodeJpeg(pixels.data(), kTileSizePx, kTileSizePx, kJpegQuality, JpegColour::YCbCr));
 }
 
-bool SyntheticTileSource::FetchAll(const std::vector<std::string>& urls, std::vector<Bytes>& files,
-                                   std::string& error, ProgressLine& progress) {
-  files.assign(urls.size(), Bytes{});
-  // Encoding dominates; tiles are independent, so one worker per core.
+bool SyntheticTileSource::Fetch(const std::vector<std::string>& urls,
+                                std::vector<FetchedTile>& tiles, std::string& error,
+                                ProgressLine& progress) const {
+  tiles.assign(urls.size(), FetchedTile{});
+  // Encoding and decoding dominate; tiles are independent, so one worker per
+  // core.
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex errorMutex;
@@ -87,12 +90,20 @@ bool SyntheticTileSource::FetchAll(const std::vector<std::string>& urls, std::ve
     try {
       for (std::size_t i = next++; i < urls.size() && !failed; i = next++) {
         TileResponse response = AnswerTileUrl(urls[i]);
-        if (response.status != 200) {
-          fail("download failed: " + urls[i] + ": HTTP " + std::to_string(response.status));
-          return;
+        FetchedTile& tile = tiles[i];
+        const std::size_t bytes = response.body.size();
+        if (response.status == 404) {
+          tile.state = TileState::Missing;
+          tile.reason = "HTTP 404";
+        } else if (response.status != 200) {
+          tile.reason = "HTTP " + std::to_string(response.status);
+        } else if (DecodeAsTile(response.body, tile, tile.reason)) {
+          tile.state = TileState::Here;
+          tile.file = std::move(response.body);
+        } else {
+          tile.reason = "no tile: " + tile.reason;
         }
-        progress.TileDone(response.body.size());
-        files[i] = std::move(response.body);
+        progress.TileDone(bytes);
       }
     } catch (const std::exception& e) {
       fail(std::string("the synthetic source failed: ") + e.what());

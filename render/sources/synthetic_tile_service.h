@@ -43,11 +43,12 @@ struct TileResponse {
 // lines or outside the coverage area.
 TileResponse AnswerTileUrl(std::string_view url);
 
-// The service as the tool's tile source: every URL is answered at once.
+// The service as the tool's tile source: every URL is answered at once, a
+// 404 as a missing tile.
 class SyntheticTileSource : public TileSource {
  public:
-  bool FetchAll(const std::vector<std::string>& urls, std::vector<Bytes>& files, std::string& error,
-                ProgressLine& progress) override;
+  bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
+             std::string& error, ProgressLine& progress) const override;
 };
 
 }  // namespace velkor::render

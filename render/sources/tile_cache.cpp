@@ -1,11 +1,15 @@
 #include "render/sources/tile_cache.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -54,7 +58,6 @@ bool TileCache::Load(const std::string& url, Bytes& body) const {
 }
 
 bool TileCache::Store(const std::string& url, const Bytes& body, std::string& error) const {
-  static std::atomic<unsigned> counter{0};
   std::error_code ec;
   std::filesystem::create_directories(directory_, ec);
   if (ec) {
@@ -62,20 +65,39 @@ bool TileCache::Store(const std::string& url, const Bytes& body, std::string& er
     return false;
   }
   const std::filesystem::path target = PathFor(url);
-  std::filesystem::path temporary = target;
-  temporary += ".part" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    const std::string header = Header(url);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(body.data()),
-              static_cast<std::streamsize>(body.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temporary, ec);
-      error = "cannot write the cache file " + temporary.string();
-      return false;
+  // A name no other writer has: this process's id and a count, created
+  // exclusively (a file left by a crash under the same id is passed over),
+  // which no reader takes for an entry. Permissions as the umask says, so
+  // that other users' processes may share the folder.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    temporary =
+        target.string() + ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = "cannot write in the cache folder " + directory_.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string content = Header(url);
+  content.append(body.begin(), body.end());
+  int failure = 0;  // errno of the first failure
+  for (std::size_t done = 0; failure == 0 && done < content.size();) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      failure = n == 0 ? EIO : errno;
     }
+  }
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    std::filesystem::remove(temporary, ec);
+    error = "cannot write the cache file " + temporary + ": " + std::strerror(failure);
+    return false;
   }
   std::filesystem::rename(temporary, target, ec);
   if (ec) {
@@ -84,6 +106,11 @@ bool TileCache::Store(const std::string& url, const Bytes& body, std::string& er
     return false;
   }
   return true;
+}
+
+void TileCache::Remove(const std::string& url) const {
+  std::error_code ec;
+  std::filesystem::remove(PathFor(url), ec);
 }
 
 }  // namespace velkor::render

@@ -1,7 +1,7 @@
-// Downloaded tiles kept on disk between runs. A file is named by a hash of
-// its URL, never by the URL's text, so no URL can choose a path; the file
-// repeats the URL inside, and a file holding another URL (a hash collision,
-// a stray file) counts as a miss.
+// Tiles kept on disk between runs, and shared by processes that run at once.
+// A file is named by a hash of its URL, never by the URL's text, so no URL
+// can choose a path; the file repeats the URL inside, and a file holding
+// another URL (a hash collision, a stray file) counts as a miss.
 #pragma once
 
 #include <filesystem>
@@ -21,9 +21,13 @@ class TileCache {
   // true and the file's bytes if url is in the cache.
   bool Load(const std::string& url, Bytes& body) const;
 
-  // Stores through a temporary file and a rename, so that a reader (or a
-  // second run at the same time) never sees half a file.
+  // Writes a temporary file of its own beside the entry and renames it over
+  // the entry: a reader, a crash or a second writer of the same entry never
+  // sees or leaves half a file, and the last rename wins whole.
   bool Store(const std::string& url, const Bytes& body, std::string& error) const;
+
+  // Removes url's entry, if there is one.
+  void Remove(const std::string& url) const;
 
  private:
   std::filesystem::path directory_;

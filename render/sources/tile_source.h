@@ -1,4 +1,7 @@
-// Where the host's downloads come from: the synthetic service or the network.
+// Where the host's tiles come from: the synthetic service or the network.
+// Every URL of a batch ends as a tile, as missing (the provider has no such
+// tile) or as failed; a source decodes what it fetched, so that only files
+// that are tiles get past it (and into a cache).
 #pragma once
 
 #include <string>
@@ -10,14 +13,30 @@ namespace velkor::render {
 
 class ProgressLine;
 
+enum class TileState {
+  Here,     // file and image hold the tile
+  Missing,  // the server says it has no such tile (HTTP 404, 410 or 204)
+  Failed,   // any other failure that outlived its retries
+};
+
+struct FetchedTile {
+  TileState state = TileState::Failed;
+  Bytes file;                // Here: the file as served
+  DecodedImage image;        // Here: its 256 x 256 pixels
+  std::string reason;        // Missing, Failed: why, such as "HTTP 404"
+  double decodeSeconds = 0;  // spent decoding its file (files, with retries)
+};
+
 class TileSource {
  public:
   virtual ~TileSource() = default;
 
-  // Fetches every URL into files (files[i] for urls[i]). On the first failure
-  // returns false with one line in error that names the URL and the cause.
-  virtual bool FetchAll(const std::vector<std::string>& urls, std::vector<Bytes>& files,
-                        std::string& error, ProgressLine& progress) = 0;
+  // Fetches and decodes every URL: tiles[i] for urls[i]. Returns false, with
+  // one line in error, only when the source itself failed (libcurl could not
+  // start, the cache could not be written): then no tile may be used.
+  // Sources hold no state of a batch: several threads may fetch at once.
+  virtual bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
+                     std::string& error, ProgressLine& progress) const = 0;
 };
 
 }  // namespace velkor::render

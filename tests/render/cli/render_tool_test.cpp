@@ -128,23 +128,21 @@ TEST_P(FailingServer, FailsWithTheUrlAndTheCause) {
 }
 
 const ServerFault kServerFaults[] = {
-    {"not_found",
-     Fault::NotFound,
-     {},
-     "^velkor-render: download failed: http://tile[1-4]\\.velkor\\.example/\\?x1=[-0-9]+&y1=[0-9]+&"
-     "z=2048&s=1&l=1: HTTP 404\n$"},
     {"not_an_image",
      Fault::Html,
-     {},
-     "^velkor-render: cannot decode the tile http://tile[1-4]\\S+: not a JPEG or PNG image"},
+     {"--retries", "0"},
+     "^velkor-render: 9 of 9 tiles failed, the first http://tile[1-4]\\S+: no tile: not a JPEG or "
+     "PNG image \\(45 bytes\\); --allow-missing renders without them\n$"},
     {"wrong_size",
      Fault::WrongSize,
-     {},
-     "^velkor-render: the tile http://tile[1-4]\\S+ has 128 x 128 pixels, not 256 x 256\n$"},
+     {"--retries", "0"},
+     "^velkor-render: 9 of 9 tiles failed, the first http://tile[1-4]\\S+: no tile: 128 x 128 "
+     "pixels, not 256 x 256; --allow-missing"},
     {"busy_to_the_end",
      Fault::Busy,
      {"--retries", "1"},
-     "^velkor-render: download failed: http://\\S+: HTTP 503 \\(after 2 attempts\\)\n$"},
+     "^velkor-render: 9 of 9 tiles failed, the first http://tile[1-4]\\.velkor\\.example/"
+     "\\?x1=[-0-9]+&y1=[0-9]+&z=2048&s=1&l=1: HTTP 503 \\(after 2 attempts\\); --allow-missing"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailingServer, ::testing::ValuesIn(kServerFaults),
@@ -159,7 +157,8 @@ TEST_F(RenderTool, ConnectionRefusedIsADownloadFailure) {
   const ToolRun run = RunTool(
       Args("sat", "out.png", {"--source", "http", "--connect-to", address, "--retries", "0"}));
   EXPECT_EQ(run.exitCode, 5);
-  EXPECT_NE(run.err.find("download failed: http://tile"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("9 of 9 tiles failed, the first http://tile"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(RenderTool, CacheThenOfflineRendersWithoutTheServer) {
@@ -188,8 +187,9 @@ TEST_F(RenderTool, CacheThenOfflineRendersWithoutTheServer) {
   const ToolRun missing =
       RunTool(Args("sat", "missing.png", {"--source", "http", "--cache", cache, "--offline"}));
   EXPECT_EQ(missing.exitCode, 5);
-  EXPECT_NE(missing.err.find("not in the cache (--offline): http://tile"), std::string::npos)
+  EXPECT_NE(missing.err.find("9 of 9 tiles failed, the first http://tile"), std::string::npos)
       << missing.err;
+  EXPECT_NE(missing.err.find(": not in the cache (--offline)"), std::string::npos) << missing.err;
 }
 
 TEST_F(RenderTool, WritesTheImageWorldFileAndProjection) {
