@@ -3,52 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "render/codecs/png_codec.h"
-#include "temp_dir.h"
 #include "tile_server.h"
+#include "tool_fixture.h"
 #include "tool_runner.h"
 
 namespace velkor::render::test {
 namespace {
 
-// A small corner of the sample area: 3 x 3 tiles at zoom 14, no special area.
-constexpr const char* kBbox = "5.50,52.35,5.56,52.39";
-constexpr const char* kSize = "64x48";
-
-Bytes ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class RenderTool : public ::testing::Test {
- protected:
-  std::vector<std::string> Args(const std::string& layer, const std::string& out,
-                                const std::vector<std::string>& more = {},
-                                const std::string& bbox = kBbox) const {
-    std::vector<std::string> args = {
-        "--layer", layer,    "--bbox", bbox,    "--size",
-        kSize,     "--zoom", "14",     "--out", (dir_ / out.c_str()).string()};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  }
-
-  // Four transfers at once: the test server's listen queue is short, and
-  // more would wait out a SYN retransmission now and then.
-  static std::vector<std::string> Http(const TileServer& server,
-                                       std::vector<std::string> more = {}) {
-    more.insert(more.begin(),
-                {"--source", "http", "--connect-to", server.Address(), "--jobs", "4"});
-    return more;
-  }
-
-  TempDir dir_;
-};
+class RenderTool : public ToolTest {};
 
 class EachLayer : public RenderTool, public ::testing::WithParamInterface<const char*> {};
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "render/sources/tile_cache.h"
 #include "temp_dir.h"
@@ -55,6 +59,66 @@ TEST(TileCache, UnwritableFolderIsAnError) {
   std::string error;
   EXPECT_FALSE(cache.Store(kUrl, {1}, error));
   EXPECT_NE(error.find("cache"), std::string::npos) << error;
+}
+
+// Writers of one entry at once, and a reader among them: the reader sees no
+// entry or one writer's whole body, never a mixture or a part, and the
+// folder ends with one entry and no temporary file.
+TEST(TileCache, WritersAtOnceLeaveOneWholeEntry) {
+  test::TempDir dir;
+  const TileCache cache(dir.path());
+  constexpr int kWriters = 6;
+  std::vector<Bytes> bodies;
+  for (int w = 0; w < kWriters; ++w) {
+    // Sizes apart by more than a write's buffer, so that parts would show.
+    bodies.emplace_back(static_cast<std::size_t>(20000 + 70000 * w), static_cast<std::uint8_t>(w));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < 20; ++round) {
+        std::string error;
+        if (!cache.Store(kUrl, bodies[w], error)) ++failures;
+      }
+    });
+  }
+  int seen = 0;
+  std::thread reader([&] {
+    while (!done) {
+      Bytes loaded;
+      if (!cache.Load(kUrl, loaded)) continue;
+      ++seen;
+      if (std::find(bodies.begin(), bodies.end(), loaded) == bodies.end()) ++failures;
+    }
+  });
+  for (std::thread& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(seen, 0);
+
+  Bytes last;
+  ASSERT_TRUE(cache.Load(kUrl, last));
+  EXPECT_NE(std::find(bodies.begin(), bodies.end(), last), bodies.end());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{cache.PathFor(kUrl).filename().string()});
+}
+
+TEST(TileCache, RemoveTakesTheEntryAway) {
+  test::TempDir dir;
+  const TileCache cache(dir.path());
+  std::string error;
+  ASSERT_TRUE(cache.Store(kUrl, {1, 2}, error)) << error;
+  cache.Remove(kUrl);
+  cache.Remove(kUrl);  // no entry: nothing to do
+  Bytes loaded;
+  EXPECT_FALSE(cache.Load(kUrl, loaded));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// What velkor-render makes of the faults of real tile servers, one tile of
+// the request at a time: tiles that do not exist are missing and the run
+// goes on; other failures are retried and, if they last, end the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "render/sources/tile_query.h"
+#include "tile_server.h"
+#include "tool_fixture.h"
+#include "tool_runner.h"
+
+namespace velkor::render::test {
+namespace {
+
+std::string RegexEscape(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The tile in the middle of the 3 x 3 request, whose whole area is in view.
+std::string MiddleTile(const std::vector<std::string>& urls) {
+  std::vector<std::int64_t> xs, ys;
+  for (const std::string& url : urls) {
+    xs.push_back(ParseTileQuery(url)->x1);
+    ys.push_back(ParseTileQuery(url)->y1);
+  }
+  std::sort(xs.begin(), xs.end());
+  std::sort(ys.begin(), ys.end());
+  for (const std::string& url : urls) {
+    const TileQuery q = *ParseTileQuery(url);
+    if (q.x1 == xs[xs.size() / 2] && q.y1 == ys[ys.size() / 2]) return url;
+  }
+  return {};
+}
+
+// out is ref with one tile's area white: no byte darker than ref's, some
+// pixels pure white that were not, and those within the tile's ninth of the
+// image (blended toward white at its edges, as the plug-in blends any tile).
+::testing::AssertionResult WhiteOverOneTile(const DecodedImage& ref, const DecodedImage& out) {
+  if (out.width != ref.width || out.height != ref.height || out.pixels.size() != ref.pixels.size())
+    return ::testing::AssertionFailure() << "the images differ in size";
+  std::size_t changed = 0, turnedWhite = 0;
+  for (std::size_t i = 0; i < ref.pixels.size(); i += 3) {
+    bool differs = false, white = true;
+    for (int c = 0; c < 3; ++c) {
+      if (out.pixels[i + c] < ref.pixels[i + c]) {
+        return ::testing::AssertionFailure() << "byte " << i + c << " came out darker";
+      }
+      differs |= out.pixels[i + c] != ref.pixels[i + c];
+      white &= out.pixels[i + c] == 255;
+    }
+    changed += differs;
+    turnedWhite += differs && white;
+  }
+  const std::size_t pixels = ref.pixels.size() / 3;
+  if (turnedWhite < pixels / 50 || changed > pixels / 3) {
+    return ::testing::AssertionFailure()
+           << changed << " pixels changed, " << turnedWhite << " to white, of " << pixels;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  int times;  // answers the fault lasts; -1: all
+  std::vector<std::string> options;
+  int exitCode;
+  // stderr as a regex, with {url} for the faulty tile's URL; "" for none.
+  const char* message;
+  // Requests for the faulty tile. A reset one may be more: libcurl sends a
+  // request again at once when a connection it reused turns out closed.
+  int requests;
+  bool white;  // the tile comes out white; else the image is the clean one
+};
+
+constexpr const char* kMissing404 = "^velkor-render: 1 of 9 tiles is missing \\(HTTP 404: 1\\)\n$";
+constexpr const char* kFailedAfter2 =
+    "^velkor-render: 1 of 9 tiles failed, the first {url}: {cause} \\(after 2 attempts\\); "
+    "--allow-missing renders without them\n$";
+
+const FaultCase kFaultCases[] = {
+    // The server says the tile does not exist: missing at once, no retry.
+    {"not_found", Fault::NotFound, -1, {}, 0, kMissing404, 1, true},
+    {"gone",
+     Fault::Gone,
+     -1,
+     {},
+     0,
+     "^velkor-render: 1 of 9 tiles is missing \\(HTTP 410: 1\\)\n$",
+     1,
+     true},
+    {"no_content",
+     Fault::NoContent,
+     -1,
+     {},
+     0,
+     "^velkor-render: 1 of 9 tiles is missing \\(HTTP 204: 1\\)\n$",
+     1,
+     true},
+    // Failures that last past their retries end the run.
+    {"server_error", Fault::ServerError, -1, {}, 5, "HTTP 500", 2, false},
+    {"busy", Fault::Busy, -1, {}, 5, "HTTP 503", 2, false},
+    {"too_many_requests", Fault::TooManyRequests, -1, {}, 5, "HTTP 429", 2, false},
+    {"reset", Fault::Reset, -1, {}, 5, "Recv failure: Connection reset by peer", 2, false},
+    {"cut_short",
+     Fault::CutShort,
+     -1,
+     {},
+     5,
+     "transfer closed with [0-9]+ bytes remaining to read",
+     2,
+     false},
+    {"slow",
+     Fault::Slow,
+     -1,
+     {"--timeout", "0.3"},
+     5,
+     "Operation timed out after [0-9]+ milliseconds with 0 bytes received",
+     2,
+     false},
+    {"html", Fault::Html, -1, {}, 5, "no tile: not a JPEG or PNG image \\(45 bytes\\)", 2, false},
+    {"empty", Fault::Empty, -1, {}, 5, "no tile: not a JPEG or PNG image \\(0 bytes\\)", 2, false},
+    {"wrong_size",
+     Fault::WrongSize,
+     -1,
+     {},
+     5,
+     "no tile: 128 x 128 pixels, not 256 x 256",
+     2,
+     false},
+    // The same faults once: the retry brings the tile, and nothing shows.
+    {"server_error_once", Fault::ServerError, 1, {}, 0, "", 2, false},
+    {"reset_once", Fault::Reset, 1, {}, 0, "", 2, false},
+    {"cut_short_once", Fault::CutShort, 1, {}, 0, "", 2, false},
+    {"slow_once", Fault::Slow, 1, {"--timeout", "0.3"}, 0, "", 2, false},
+    {"html_once", Fault::Html, 1, {}, 0, "", 2, false},
+    // --allow-missing makes lasting failures missing, and says so.
+    {"allowed_server_error",
+     Fault::ServerError,
+     -1,
+     {"--allow-missing"},
+     0,
+     "^velkor-render: 1 of 9 tiles is missing \\(1 failed, missing by --allow-missing, the first "
+     "{url}: HTTP 500 \\(after 2 attempts\\)\\)\n$",
+     2,
+     true},
+    {"allowed_reset",
+     Fault::Reset,
+     -1,
+     {"--allow-missing"},
+     0,
+     "^velkor-render: 1 of 9 tiles is missing \\(1 failed, missing by --allow-missing, the first "
+     "{url}: Recv failure",
+     2,
+     true},
+    // --allow-missing changes nothing for tiles that do not exist.
+    {"allowed_not_found", Fault::NotFound, -1, {"--allow-missing"}, 0, kMissing404, 1, true},
+};
+
+class TileFault : public ToolTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(TileFault, EndsAsTheTableSays) {
+  const FaultCase& c = GetParam();
+  std::vector<std::string> urls;
+  {
+    TileServer clean;
+    const ToolRun run = RunTool(Args("sat", "clean.png", Http(clean)));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    urls = clean.Urls();
+  }
+  ASSERT_EQ(urls.size(), 9u);
+  const std::string url = MiddleTile(urls);
+  ASSERT_FALSE(url.empty());
+
+  TileServer server;
+  server.Inject(c.fault, url, c.times);
+  // One retry, after the shortest back-off the option allows.
+  std::vector<std::string> options = {"--retries", "1"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  const ToolRun run = RunTool(Args("sat", "out.png", Http(server, options)));
+
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  std::string expected = c.message;
+  if (c.exitCode != 0 && !expected.empty() && expected[0] != '^') {
+    expected = std::regex_replace(std::string(kFailedAfter2), std::regex("\\{cause\\}"),
+                                  std::string(c.message));
+  }
+  expected = std::regex_replace(expected, std::regex("\\{url\\}"), RegexEscape(url));
+  if (expected.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(expected))) << run.err << "\n" << expected;
+  }
+  if (c.fault == Fault::Reset) {
+    EXPECT_GE(server.RequestCount(url), c.requests);
+  } else {
+    EXPECT_EQ(server.RequestCount(url), c.requests);
+  }
+  for (const std::string& other : urls) {
+    if (other != url) {
+      EXPECT_EQ(server.RequestCount(other), 1) << other;
+    }
+  }
+
+  if (c.exitCode != 0) {
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
+    return;
+  }
+  const DecodedImage clean = ReadPng(dir_ / "clean.png");
+  const DecodedImage out = ReadPng(dir_ / "out.png");
+  ASSERT_GT(clean.width, 0);
+  if (c.white) {
+    EXPECT_TRUE(WhiteOverOneTile(clean, out));
+  } else {
+    EXPECT_EQ(out.pixels, clean.pixels);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TileFault, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing listens: each tile is retried, then the run fails with the count.
+TEST_F(ToolTest, RefusedConnectionsAreRetriedThenFail) {
+  std::string address;
+  {
+    TileServer server;
+    address = server.Address();
+  }  // closed again: nothing listens there now
+  const ToolRun run = RunTool(
+      Args("sat", "out.png", {"--source", "http", "--connect-to", address, "--retries", "1"}));
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex("^velkor-render: 9 of 9 tiles failed, the first http://tile[1-4]\\S+: "
+                          "Failed to connect .* \\(after 2 attempts\\); --allow-missing")))
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
+}
+
+// Every tile missing is still an image (white), not a failure: the tiles do
+// not exist, and the run says so.
+TEST_F(ToolTest, EveryTileMissingStillRenders) {
+  TileServer server;
+  server.Inject(Fault::NotFound);
+  const ToolRun run = RunTool(Args("map", "out.png", Http(server)));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "velkor-render: 9 of 9 tiles are missing (HTTP 404: 9)\n");
+  const DecodedImage out = ReadPng(dir_ / "out.png");
+  ASSERT_GT(out.width, 0);
+  EXPECT_TRUE(std::all_of(out.pixels.begin(), out.pixels.end(), [](auto b) { return b == 255; }));
+}
+
+}  // namespace
+}  // namespace velkor::render::test

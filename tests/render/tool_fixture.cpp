@@ -1,0 +1,38 @@
+#include "tool_fixture.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "render/codecs/png_codec.h"
+
+namespace velkor::render::test {
+
+Bytes ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+DecodedImage ReadPng(const std::filesystem::path& path) {
+  const Bytes png = ReadAll(path);
+  DecodedImage image;
+  std::string error;
+  if (png.empty() || !DecodePng(png.data(), png.size(), image, error)) return DecodedImage{};
+  return image;
+}
+
+std::vector<std::string> ToolTest::Args(const std::string& layer, const std::string& out,
+                                        const std::vector<std::string>& more,
+                                        const std::string& bbox) const {
+  std::vector<std::string> args = {
+      "--layer", layer,    "--bbox", bbox,    "--size",
+      kSize,     "--zoom", "14",     "--out", (dir_ / out.c_str()).string()};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::vector<std::string> ToolTest::Http(const TileServer& server, std::vector<std::string> more) {
+  more.insert(more.begin(), {"--source", "http", "--connect-to", server.Address(), "--jobs", "4"});
+  return more;
+}
+
+}  // namespace velkor::render::test
