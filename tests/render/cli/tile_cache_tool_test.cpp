@@ -51,7 +51,8 @@ class CacheTool : public ToolTest {
   // A first run that fills the cache; its image is the reference.
   void SetUp() override {
     TileServer server;
-    const ToolRun run = RunTool(Args("hybrid", "ref.png", Http(server, {"--cache", Cache()})));
+    const ToolRun run =
+        RunTool(Args("hybrid", "ref.png", Http(server, {"-q", "--cache", Cache()})));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     urls_ = server.Urls();
     ASSERT_EQ(urls_.size(), 9u);
@@ -78,7 +79,8 @@ TEST_F(CacheTool, ABadEntryIsFetchedAgainAndReplaced) {
     SCOPED_TRACE(bad.size());
     Spoil(bad);
     TileServer server;
-    const ToolRun run = RunTool(Args("hybrid", "out.png", Http(server, {"--cache", Cache()})));
+    const ToolRun run =
+        RunTool(Args("hybrid", "out.png", Http(server, {"-q", "--cache", Cache()})));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     // Only the bad entry went to the server, and the image is right.
@@ -94,8 +96,8 @@ TEST_F(CacheTool, ABadEntryIsFetchedAgainAndReplaced) {
 
 TEST_F(CacheTool, OfflineABadEntryFailsNamingTheFileAndTheUrl) {
   Spoil({'<', 'h', 't', 'm', 'l', '>'});
-  const ToolRun run =
-      RunTool(Args("hybrid", "out.png", {"--source", "http", "--cache", Cache(), "--offline"}));
+  const ToolRun run = RunTool(
+      Args("hybrid", "out.png", {"-q", "--source", "http", "--cache", Cache(), "--offline"}));
   EXPECT_EQ(run.exitCode, 5);
   const std::string file = TileCache(Cache()).PathFor(url_).string();
   EXPECT_EQ(run.err, "velkor-render: 1 of 9 tiles failed, the first " + url_ + ": the cache file " +
@@ -112,14 +114,15 @@ TEST_F(CacheTool, RefreshFetchesEveryTileAgainAndReplacesTheEntries) {
   Spoil(AnswerTileUrl(urls_[0]).body);
   {
     TileServer server;
-    const ToolRun stale = RunTool(Args("hybrid", "stale.png", Http(server, {"--cache", Cache()})));
+    const ToolRun stale =
+        RunTool(Args("hybrid", "stale.png", Http(server, {"-q", "--cache", Cache()})));
     ASSERT_EQ(stale.exitCode, 0) << stale.err;
     EXPECT_EQ(server.RequestCount(), 0);
     EXPECT_NE(ReadAll(dir_ / "stale.png"), ReadAll(dir_ / "ref.png"));
   }
   TileServer server;
   const ToolRun run =
-      RunTool(Args("hybrid", "out.png", Http(server, {"--cache", Cache(), "--refresh"})));
+      RunTool(Args("hybrid", "out.png", Http(server, {"-q", "--cache", Cache(), "--refresh"})));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(server.RequestCount(), 9);
   EXPECT_EQ(ReadAll(dir_ / "out.png"), ReadAll(dir_ / "ref.png"));
@@ -133,21 +136,22 @@ TEST_F(CacheTool, MissingTilesAreNotCached) {
   const std::string cache = (dir_ / "fresh").string();
   TileServer server;
   server.Inject(Fault::NotFound, url_);
-  const ToolRun online = RunTool(Args("hybrid", "online.png", Http(server, {"--cache", cache})));
+  const ToolRun online =
+      RunTool(Args("hybrid", "online.png", Http(server, {"-q", "--cache", cache})));
   ASSERT_EQ(online.exitCode, 0) << online.err;
   EXPECT_EQ(Names(cache).size(), 8u);
   EXPECT_FALSE(std::filesystem::exists(TileCache(cache).PathFor(url_)));
 
   // Offline the missing tile is one not in the cache...
-  const ToolRun offline =
-      RunTool(Args("hybrid", "offline.png", {"--source", "http", "--cache", cache, "--offline"}));
+  const ToolRun offline = RunTool(
+      Args("hybrid", "offline.png", {"-q", "--source", "http", "--cache", cache, "--offline"}));
   EXPECT_EQ(offline.exitCode, 5);
   EXPECT_NE(offline.err.find(url_ + ": not in the cache (--offline)"), std::string::npos)
       << offline.err;
   // ... which --allow-missing renders as the online run did.
   const ToolRun allowed =
       RunTool(Args("hybrid", "offline.png",
-                   {"--source", "http", "--cache", cache, "--offline", "--allow-missing"}));
+                   {"-q", "--source", "http", "--cache", cache, "--offline", "--allow-missing"}));
   ASSERT_EQ(allowed.exitCode, 0) << allowed.err;
   EXPECT_EQ(ReadAll(dir_ / "offline.png"), ReadAll(dir_ / "online.png"));
 }
@@ -159,9 +163,9 @@ TEST_F(CacheTool, TwoRunsAtOnceShareOneFolder) {
   TileServer server;
   ToolRun runs[2];
   std::thread first([&] {
-    runs[0] = RunTool(Args("hybrid", "a.png", Http(server, {"--cache", cache})));
+    runs[0] = RunTool(Args("hybrid", "a.png", Http(server, {"-q", "--cache", cache})));
   });
-  runs[1] = RunTool(Args("hybrid", "b.png", Http(server, {"--cache", cache})));
+  runs[1] = RunTool(Args("hybrid", "b.png", Http(server, {"-q", "--cache", cache})));
   first.join();
   for (const ToolRun& run : runs) EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(ReadAll(dir_ / "a.png"), ReadAll(dir_ / "ref.png"));

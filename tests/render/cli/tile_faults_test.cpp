@@ -179,8 +179,8 @@ TEST_P(TileFault, EndsAsTheTableSays) {
 
   TileServer server;
   server.Inject(c.fault, url, c.times);
-  // One retry, after the shortest back-off the option allows.
-  std::vector<std::string> options = {"--retries", "1"};
+  // One retry; the message lines alone.
+  std::vector<std::string> options = {"--retries", "1", "-q"};
   options.insert(options.end(), c.options.begin(), c.options.end());
   const ToolRun run = RunTool(Args("sat", "out.png", Http(server, options)));
 
@@ -231,8 +231,8 @@ TEST_F(ToolTest, RefusedConnectionsAreRetriedThenFail) {
     TileServer server;
     address = server.Address();
   }  // closed again: nothing listens there now
-  const ToolRun run = RunTool(
-      Args("sat", "out.png", {"--source", "http", "--connect-to", address, "--retries", "1"}));
+  const ToolRun run = RunTool(Args(
+      "sat", "out.png", {"--source", "http", "--connect-to", address, "--retries", "1", "-q"}));
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(std::regex_search(
       run.err, std::regex("^velkor-render: 9 of 9 tiles failed, the first http://tile[1-4]\\S+: "
@@ -246,7 +246,7 @@ TEST_F(ToolTest, RefusedConnectionsAreRetriedThenFail) {
 TEST_F(ToolTest, EveryTileMissingStillRenders) {
   TileServer server;
   server.Inject(Fault::NotFound);
-  const ToolRun run = RunTool(Args("map", "out.png", Http(server)));
+  const ToolRun run = RunTool(Args("map", "out.png", Http(server, {"-q"})));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "velkor-render: 9 of 9 tiles are missing (HTTP 404: 9)\n");
   const DecodedImage out = ReadPng(dir_ / "out.png");
