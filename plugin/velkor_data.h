@@ -53,10 +53,11 @@ extern "C" {
 #endif
 
 /* Result codes of DataRequest and of the EventCallback's result. What a
- * code means depends on where it arises; each comment names every place. A
- * code is never renumbered and never reused for a new meaning: hosts compare
- * against the numbers. The host's own failure statuses are any other
- * non-zero value and are forwarded unchanged; they may coincide with these. */
+ * code means depends on where it arises; each comment says where the host
+ * meets it. A code is never renumbered and never reused for a new meaning:
+ * hosts compare against the numbers. The host's own failure statuses are any
+ * other non-zero value and are forwarded unchanged; they may coincide with
+ * these. */
 typedef enum VelkorResult {
   /* DataRequest: the URLs went to the DownloadCallback, which accepted them.
    * Inside, a layer's GetUrls: the URLs are ready. */
