@@ -202,12 +202,12 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
 
   const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
   PluginLibrary plugin;
-  if (!plugin.Load(pluginPath, error)) return Fail(err, kExitPlugin, error);
-  if (!IsDataPlugin(plugin.quelPluginInfo())) {
+  if (!LoadPlugin(pluginPath, plugin, error)) return Fail(err, kExitPlugin, error);
+  if (!IsDataPlugin(plugin.QuelPluginInfo())) {
     return Fail(err, kExitPlugin, pluginPath + " is not a data plug-in");
   }
   if (options.version) {
-    PrintVersion(pluginPath, *plugin.quelPluginInfo(), out);
+    PrintVersion(pluginPath, *plugin.QuelPluginInfo(), out);
     return kExitOk;
   }
 

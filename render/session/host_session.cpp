@@ -35,25 +35,25 @@ bool UrlToAscii(const char16_t* text, std::string& out) {
 
 }  // namespace
 
-HostSession::HostSession(const PluginLibrary& plugin, const TileSource& source,
+HostSession::HostSession(const host::PluginLibrary& plugin, const TileSource& source,
                          ProgressLine& progress, std::size_t maxTiles, bool allowMissing)
     : plugin_(plugin),
       source_(source),
       progress_(progress),
       maxTiles_(maxTiles),
       allowMissing_(allowMissing) {
-  plugin_.dataSetDownloadCallback(&HostSession::OnDownload, this);
-  plugin_.dataSetEventCallback(&HostSession::OnEvent, this);
+  plugin_.DataSetDownloadCallback(&HostSession::OnDownload, this);
+  plugin_.DataSetEventCallback(&HostSession::OnEvent, this);
 }
 
 HostSession::~HostSession() {
   if (worker_.joinable()) worker_.join();
-  plugin_.dataSetDownloadCallback(nullptr, nullptr);
-  plugin_.dataSetEventCallback(nullptr, nullptr);
+  plugin_.DataSetDownloadCallback(nullptr, nullptr);
+  plugin_.DataSetEventCallback(nullptr, nullptr);
 }
 
 bool HostSession::InitLayer(const std::u16string& kindName, std::int32_t layerId) {
-  return plugin_.dataInitLayer(kindName.c_str(), layerId);
+  return plugin_.DataInitLayer(kindName.c_str(), layerId);
 }
 
 BatchOutcome HostSession::Request(const DataRequestRecord& head) {
@@ -61,7 +61,7 @@ BatchOutcome HostSession::Request(const DataRequestRecord& head) {
     std::lock_guard<std::mutex> hold(mutex_);
     outcome_ = BatchOutcome{};
   }
-  const std::int32_t result = plugin_.dataRequest(&head);
+  const std::int32_t result = plugin_.DataRequest(&head);
   if (worker_.joinable()) worker_.join();
   batch_.reset();
   std::lock_guard<std::mutex> hold(mutex_);
@@ -75,7 +75,7 @@ Survey HostSession::SurveyRequest(const DataRequestRecord& head) {
     surveying_ = true;
     survey_ = Survey{};
   }
-  const std::int32_t result = plugin_.dataRequest(&head);
+  const std::int32_t result = plugin_.DataRequest(&head);
   std::lock_guard<std::mutex> hold(mutex_);
   surveying_ = false;
   survey_.requestResult = result;

@@ -23,9 +23,12 @@
 #include "render/sources/fetch_summary.h"
 #include "render/sources/tile_source.h"
 
+namespace velkor::host {
+class PluginLibrary;
+}
+
 namespace velkor::render {
 
-class PluginLibrary;
 class ProgressLine;
 
 // The host's own failure statuses for OnDownloadComplete; far from the
@@ -67,7 +70,7 @@ class HostSession {
  public:
   // maxTiles: larger batches are refused before anything is fetched.
   // allowMissing: tiles that failed count as missing, and the batch goes on.
-  HostSession(const PluginLibrary& plugin, const TileSource& source, ProgressLine& progress,
+  HostSession(const host::PluginLibrary& plugin, const TileSource& source, ProgressLine& progress,
               std::size_t maxTiles, bool allowMissing = false);
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
@@ -104,7 +107,7 @@ class HostSession {
   void ReceiveEvent(std::int32_t result, const DataRequestRecord* request,
                     const ImageBuffer* image);
 
-  const PluginLibrary& plugin_;
+  const host::PluginLibrary& plugin_;
   const TileSource& source_;
   ProgressLine& progress_;
   const std::size_t maxTiles_;

@@ -1,33 +1,18 @@
-// The plug-in library, loaded at run time the way the viewer loads it: by
-// file, with its five exports looked up by their plain names.
+// The plug-in the tool runs: the one the user names, or the one built beside
+// the tool. Loading itself is the shared host loader's.
 #pragma once
 
 #include <string>
 
-#include "plugin/velkor_data.h"
+#include "host_common/plugin_library.h"
 
 namespace velkor::render {
 
-class PluginLibrary {
- public:
-  PluginLibrary() = default;
-  PluginLibrary(const PluginLibrary&) = delete;
-  PluginLibrary& operator=(const PluginLibrary&) = delete;
-  ~PluginLibrary();
+using host::PluginLibrary;
 
-  // false, with a reason in error, if the file does not load or lacks one
-  // of the exports.
-  bool Load(const std::string& path, std::string& error);
-
-  QuelPluginInfoFn quelPluginInfo = nullptr;
-  DataSetDownloadCallbackFn dataSetDownloadCallback = nullptr;
-  DataSetEventCallbackFn dataSetEventCallback = nullptr;
-  DataInitLayerFn dataInitLayer = nullptr;
-  DataRequestFn dataRequest = nullptr;
-
- private:
-  void* handle_ = nullptr;
-};
+// Loads path into plugin. A bare file name means that file in the current
+// folder, not a search of the library path. false with one line in error.
+bool LoadPlugin(const std::string& path, PluginLibrary& plugin, std::string& error);
 
 // The plug-in built beside the running executable.
 std::string DefaultPluginPath();

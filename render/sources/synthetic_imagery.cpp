@@ -52,7 +52,7 @@ std::int64_t GridLineSpacingM(double metresPerPixel) {
   return kLineSpacingsM[std::size(kLineSpacingsM) - 1];
 }
 
-std::vector<std::uint8_t> RenderSyntheticTile(const TileQuery& query) {
+std::vector<std::uint8_t> RenderSyntheticTile(const host::TileQuery& query) {
   const double m = static_cast<double>(query.span) / kTileSizePx;
   const double spacing = static_cast<double>(GridLineSpacingM(m));
   const Rgb line = query.layer == '0'   ? Rgb{150, 40, 40}     // map: dark red

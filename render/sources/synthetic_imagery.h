@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/sources/tile_query.h"
+#include "host_common/tile_query.h"
 
 namespace velkor::render {
 
@@ -21,7 +21,7 @@ constexpr int kTileSizePx = 256;
 // Lines mark round kilometres of easting and northing, spaced so that they
 // stay some 60 pixels apart or more (1 km at fine zooms, up to 100 km at
 // coarse ones), so a reader sees the reprojected grid bend.
-std::vector<std::uint8_t> RenderSyntheticTile(const TileQuery& query);
+std::vector<std::uint8_t> RenderSyntheticTile(const host::TileQuery& query);
 
 // The distance between two kilometre lines at metres per pixel m.
 std::int64_t GridLineSpacingM(double metresPerPixel);

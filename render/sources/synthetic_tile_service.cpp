@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host_common/tile_query.h"
 #include "render/codecs/jpeg_codec.h"
 #include "render/codecs/png_codec.h"
 #include "render/sources/placeholder_file.h"
@@ -13,7 +14,6 @@
 #include "render/sources/provider_zooms.h"
 #include "render/sources/synthetic_imagery.h"
 #include "render/sources/tile_check.h"
-#include "render/sources/tile_query.h"
 
 namespace velkor::render {
 
@@ -24,13 +24,13 @@ constexpr MetreArea kCoverage = {-1800000, 4000000, 1800000, 8200000};
 
 constexpr int kJpegQuality = 88;
 
-bool CentreInside(const TileQuery& q, const MetreArea& area) {
+bool CentreInside(const host::TileQuery& q, const MetreArea& area) {
   const std::int64_t e = q.x1 + q.span / 2;
   const std::int64_t n = q.y1 + q.span / 2;
   return e >= area.west && e < area.east && n >= area.south && n < area.north;
 }
 
-bool NamesGridTile(const TileQuery& q) {
+bool NamesGridTile(const host::TileQuery& q) {
   bool isZoomSpan = false;
   for (int zoom = kCoarsestZoom; zoom <= kFinestZoom; ++zoom)
     isZoomSpan |= TileSpanM(zoom) == q.span;
@@ -50,9 +50,9 @@ TileResponse Ok(FileFormat format, Bytes body) {
 }  // namespace
 
 TileResponse AnswerTileUrl(std::string_view url) {
-  const std::optional<TileQuery> query = ParseTileQuery(url);
+  const std::optional<host::TileQuery> query = host::ParseTileQuery(url);
   if (!query || !NamesGridTile(*query)) return TileResponse{404, {}, {}};
-  const TileQuery& q = *query;
+  const host::TileQuery& q = *query;
   const FileFormat format = q.layer == '0' ? FileFormat::Png : FileFormat::Jpeg;
 
   if (CentreInside(q, kNoDataArea)) {

@@ -78,35 +78,6 @@ TEST_F(BoundaryTest, DescriptorIsOneStaticRecordWithTheFixedValues) {
   EXPECT_EQ(first->reserved2, 0);
 }
 
-TEST_F(BoundaryTest, NullRequestIsMinusTwoBeforeAndAfterTheCallbacks) {
-  EXPECT_EQ(plugin.DataRequest(nullptr), VELKOR_NO_DATA);
-  InstallHost();
-  ASSERT_TRUE(plugin.DataInitLayer(u"sat", 1));
-  EXPECT_EQ(plugin.DataRequest(nullptr), VELKOR_NO_DATA);
-  EXPECT_TRUE(host.Batches().empty());
-}
-
-TEST_F(BoundaryTest, RequestBeforeTheDownloadCallbackIsMinusOne) {
-  const DataRequestRecord unknown = Head(42);
-  EXPECT_EQ(plugin.DataRequest(&unknown), VELKOR_NOT_SENT);
-  ASSERT_TRUE(plugin.DataInitLayer(u"sat", 1));
-  const DataRequestRecord known = Head(1);
-  EXPECT_EQ(plugin.DataRequest(&known), VELKOR_NOT_SENT);
-}
-
-TEST_F(BoundaryTest, UnregisteredIdIsMinusThreeAndTheHostIsNotCalled) {
-  InstallHost();
-  ASSERT_TRUE(plugin.DataInitLayer(u"sat", 1));
-  EXPECT_FALSE(plugin.DataInitLayer(u"road", 7));
-  EXPECT_FALSE(plugin.DataInitLayer(nullptr, 8));
-  for (const std::int32_t id : {7, 8, 2, 0, -1}) {
-    SCOPED_TRACE(id);
-    const DataRequestRecord request = Head(id);
-    EXPECT_EQ(plugin.DataRequest(&request), VELKOR_FAILED);
-  }
-  EXPECT_TRUE(host.Batches().empty());
-}
-
 TEST_F(BoundaryTest, HostStatusIsForwardedWithTheZeroImage) {
   const FakeHost::Batch batch = AcceptedBatch(1);
   ASSERT_NE(batch.completion, nullptr);

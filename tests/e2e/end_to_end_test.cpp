@@ -38,7 +38,7 @@ const Registration kRegistrations[] = {
     {u"sat", -1, u'1'},
     {u"HYBRID", std::numeric_limits<std::int32_t>::min(), u'2'},
 };
-constexpr std::int32_t kSatId = 0, kMapId = -7, kHybridId = 12;
+constexpr std::int32_t kMapId = -7;
 
 DataRequestRecord Request(std::int32_t layerId, double west, double north, double east,
                           double south, std::uint32_t width, std::uint32_t height) {
@@ -214,14 +214,6 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, EveryRegistrationTest, ::testing::ValuesIn(kR
                                           : std::to_string(id));
                          });
 
-TEST_F(EndToEndTest, UnservedNameRegistersNothing) {
-  EXPECT_FALSE(plugin.DataInitLayer(u"road", 5));
-  DataRequestRecord request = kArea;
-  request.layerId = 5;
-  EXPECT_EQ(plugin.DataRequest(&request), VELKOR_FAILED);
-  EXPECT_TRUE(host.Batches().empty());
-}
-
 TEST_F(EndToEndTest, PlaceholdersComeBackPaintedWhite) {
   DataRequestRecord request = kArea;
   request.layerId = kMapId;
@@ -244,81 +236,6 @@ TEST_F(EndToEndTest, PlaceholdersComeBackPaintedWhite) {
     }
   }
   EXPECT_EQ(Mismatches(event.pixels, ExpectedImage(request, BlockOf(batch.urls), {1, 3}), 64), "");
-}
-
-TEST_F(EndToEndTest, OnlyPlaceholdersGiveMinusTwoWithoutImage) {
-  DataRequestRecord request = kArea;
-  request.layerId = kHybridId;
-  const FakeHost::Batch batch = Send(request);
-  const std::size_t n = batch.urls.size();
-  Completion completion(batch.request, PositionTiles(n),
-                        std::vector<std::vector<std::uint8_t>>(n, RawFile(11452, 100)));
-  const FakeHost::Event event = Complete(batch, completion);
-  EXPECT_EQ(event.result, VELKOR_NO_DATA);
-  EXPECT_EQ(event.image.data, nullptr);
-  EXPECT_EQ(event.image.size, 0u);
-  EXPECT_EQ(event.image.width, 0);
-  EXPECT_EQ(event.image.bytesPerPixel, 0);
-  for (const auto& tile : completion.decoded()) EXPECT_EQ(tile, SolidTile(0xFF, 0xFF, 0xFF));
-}
-
-// The provider's aerial "no imagery" colour. A constant does not always
-// survive interpolation (50 x (1 - f) + 50 x f may truncate to 49), so the
-// test looks for a small request, a little further east on each try, whose
-// map image keeps the colour in every pixel.
-TEST_F(EndToEndTest, BlankAerialResultIsMinusTwoWithItsImageOnlyForSat) {
-  const auto compose = [&](std::int32_t id, const DataRequestRecord& head) {
-    DataRequestRecord request = head;
-    request.layerId = id;
-    const FakeHost::Batch batch = Send(request);
-    const std::size_t n = batch.urls.size();
-    Completion completion(batch.request,
-                          std::vector<std::vector<std::uint8_t>>(n, SolidTile(0x32, 0x00, 0x00)),
-                          OrdinaryFiles(n));
-    return Complete(batch, completion);
-  };
-  const std::vector<std::uint8_t> blank = [] {
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < 6 * 4; ++i) bytes.insert(bytes.end(), {0x32, 0x00, 0x00});
-    return bytes;
-  }();
-  DataRequestRecord head{};
-  FakeHost::Event map;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const double shift = attempt * 1.7e-5;
-    head = Request(0, 15.001 + shift, 50.004, 15.002 + shift, 50.003, 6, 4);
-    map = compose(kMapId, head);
-    if (map.result == VELKOR_OK && map.pixels == blank) break;
-  }
-  ASSERT_EQ(map.result, VELKOR_OK);
-  ASSERT_EQ(map.pixels, blank) << "no request whose pixels all keep the colour";
-
-  const FakeHost::Event sat = compose(kSatId, head);
-  EXPECT_EQ(sat.result, VELKOR_NO_DATA);
-  EXPECT_EQ(sat.pixels, blank);
-  EXPECT_EQ(sat.image.width, 6);
-  EXPECT_EQ(sat.image.height, 4);
-  const FakeHost::Event hybrid = compose(kHybridId, head);
-  EXPECT_EQ(hybrid.result, VELKOR_OK);
-  EXPECT_EQ(hybrid.pixels, blank);
-}
-
-TEST_F(EndToEndTest, OutputTooLargeForTheSizeFieldIsMinusThreeWithoutImage) {
-  // 65536 x 21846 x 3 bytes is just over 2^32.
-  DataRequestRecord request = kArea;
-  request.layerId = kMapId;
-  request.width = 65536;
-  request.height = 21846;
-  const FakeHost::Batch batch = Send(request);
-  const std::size_t n = batch.urls.size();
-  Completion completion(batch.request, PositionTiles(n), OrdinaryFiles(n));
-  const FakeHost::Event event = Complete(batch, completion);
-  EXPECT_EQ(event.result, VELKOR_FAILED);
-  EXPECT_EQ(event.image.data, nullptr);
-  EXPECT_EQ(event.image.size, 0u);
-  EXPECT_EQ(event.image.width, 0);
-  EXPECT_EQ(event.image.height, 0);
-  EXPECT_TRUE(event.pixels.empty());
 }
 
 }  // namespace

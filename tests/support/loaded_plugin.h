@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugin_library.h"
+#include "host_common/plugin_library.h"
 
 namespace velkor::testing {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host_setup.h"
-#include "plugin_library.h"
+#include "host_common/plugin_library.h"
 
 namespace velkor::host {
 

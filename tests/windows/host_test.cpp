@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "boundary_cases.h"
 #include "build_settings.h"
 #include "fake_host.h"
 #include "host_setup.h"
@@ -49,7 +50,6 @@ constexpr Registration kRegistrations[] = {
     {u"sat ", 9, false},
 };
 constexpr std::int32_t kSatId = 5, kSatSharedId = 6, kMapId = 0, kHybridId = INT32_MIN;
-constexpr std::int32_t kUnregisteredId = 424242;
 
 using Rect = GeoBounds;
 
@@ -80,22 +80,22 @@ class HostTest : public ::testing::Test {
       }
     }
   }
-  void TearDown() override { EXPECT_EQ(host.foreignUserData(), 0); }
+  void TearDown() override { EXPECT_EQ(FakeHost::ForeignUserData(), 0); }
 
   // Makes a request that the host accepts and returns its one batch.
-  Batch RequestBatch(const DataRequestRecord& head) {
+  FakeHost::Batch RequestBatch(const DataRequestRecord& head) {
     EXPECT_EQ(Plugin().DataRequest(&head), VELKOR_URLS_READY);
-    std::vector<Batch> batches = host.TakeBatches();
+    std::vector<FakeHost::Batch> batches = host.TakeBatches();
     EXPECT_EQ(batches.size(), 1u);
-    return batches.empty() ? Batch{} : std::move(batches.front());
+    return batches.empty() ? FakeHost::Batch{} : std::move(batches.front());
   }
 
   // Completes downloads and returns the one event it caused.
-  Event CompleteBatch(Downloads& downloads, std::int32_t status = VELKOR_OK) {
+  FakeHost::Event CompleteBatch(Downloads& downloads, std::int32_t status = VELKOR_OK) {
     downloads.Complete(status);
-    std::vector<Event> events = host.TakeEvents();
+    std::vector<FakeHost::Event> events = host.TakeEvents();
     EXPECT_EQ(events.size(), 1u);
-    return events.empty() ? Event{} : std::move(events.front());
+    return events.empty() ? FakeHost::Event{} : std::move(events.front());
   }
 
   FakeHost host{Plugin()};
@@ -123,10 +123,10 @@ TEST(HostRegistrationTest, KindNamesInAnyCaseAndAnyId) {
   EXPECT_FALSE(Plugin().DataInitLayer(u"road", 5));
   const DataRequestRecord head = Head(5, 12, kPrague, 64, 64);
   ASSERT_EQ(Plugin().DataRequest(&head), VELKOR_URLS_READY);
-  const std::vector<Batch> batches = host.TakeBatches();
+  const std::vector<FakeHost::Batch> batches = host.TakeBatches();
   ASSERT_EQ(batches.size(), 1u);
   ASSERT_FALSE(batches[0].urls.empty());
-  EXPECT_EQ(ParseTileUrl(batches[0].urls[0]).value_or(TileUrl{}).kind, '1');
+  EXPECT_EQ(ParseTileUrl(batches[0].urls[0]).value_or(TileQuery{}).layer, '1');
 }
 
 TEST_F(HostTest, DescriptorIsStaticAndComplete) {
@@ -171,95 +171,28 @@ TEST(HostLayoutTest, RecordOffsetsOfThe32BitInterface) {
   for (const Field& f : fields) EXPECT_EQ(f.actual, f.expected) << f.name;
 }
 
-// The host may pass a record of the bare 64-byte head; what reaches the
-// DownloadCallback is an extended copy with the head unchanged.
-TEST_F(HostTest, BareHeadIsCopiedThroughUnchanged) {
-  const DataRequestRecord full = Head(kSatId, 12, kPrague, 64, 48);
-  std::vector<std::uint8_t> bareHead(64);
-  std::memcpy(bareHead.data(), &full, bareHead.size());
-  const std::vector<std::uint8_t> before = bareHead;
+// Codes, copies, ownership and events: the table every host test runs.
+class HostBoundaryTest : public ::testing::TestWithParam<testing::BoundaryCase> {};
 
-  const Batch batch = RequestBatch(*reinterpret_cast<const DataRequestRecord*>(bareHead.data()));
-  EXPECT_EQ(bareHead, before);  // the host's record is not written
-  const auto* received = reinterpret_cast<const std::uint8_t*>(&batch.request);
-  EXPECT_EQ(std::vector<std::uint8_t>(received, received + 64), before);
-  EXPECT_EQ(batch.request.urlCount, static_cast<std::int32_t>(batch.urls.size()));
-  EXPECT_EQ(batch.request.extensionWord1, 1);
-  EXPECT_EQ(batch.request.extensionWord2, 2);
+TEST_P(HostBoundaryTest, AsTheViewerMeetsIt) {
+  testing::RunBoundaryCase(Plugin(), GetParam());
+  EXPECT_EQ(FakeHost::ForeignUserData(), 0);
 }
 
-TEST_F(HostTest, RequestCodes) {
-  EXPECT_EQ(Plugin().DataRequest(nullptr), VELKOR_NO_DATA);
-  const struct {
-    const char* what;
-    DataRequestRecord head;
-    std::int32_t code;
-  } cases[] = {
-      {"unregistered id", Head(kUnregisteredId, 12, kPrague, 64, 64), -3},
-      {"zoom beyond the grid", Head(kSatId, 20, kPrague, 64, 64), -2},
-      {"outside the coverage", Head(kMapId, 12, {-75.0, 40.0, -74.0, 41.0}, 64, 64), -2},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Plugin().DataRequest(&c.head), c.code) << c.what;
-  EXPECT_TRUE(host.TakeBatches().empty());
-
-  host.SetAccept(0);
-  const DataRequestRecord head = Head(kSatId, 12, kPrague, 64, 64);
-  EXPECT_EQ(Plugin().DataRequest(&head), VELKOR_NOT_SENT) << "batch refused";
-  EXPECT_EQ(host.TakeBatches().size(), 1u);
-
-  Plugin().DataSetDownloadCallback(nullptr, nullptr);
-  EXPECT_EQ(Plugin().DataRequest(&head), VELKOR_NOT_SENT) << "no download callback";
-}
-
-TEST_F(HostTest, HostFailureStatusIsForwardedWithoutImage) {
-  Batch batch = RequestBatch(Head(kSatId, 12, kPrague, 64, 64));
-  for (std::int32_t layerId : {kSatId, kUnregisteredId}) {
-    batch.request.layerId = layerId;
-    Downloads downloads(batch, TilePattern::kPosition);
-    const Event event = CompleteBatch(downloads, 7);
-    EXPECT_EQ(event.result, 7) << layerId;
-    EXPECT_EQ(event.request, downloads.record());
-    EXPECT_EQ(event.image.size, 0u);
-    EXPECT_EQ(event.image.width, 0);
-    EXPECT_TRUE(event.pixels.empty());
-  }
-}
-
-TEST_F(HostTest, AllPlaceholdersGiveNoImage) {
-  const Batch batch = RequestBatch(Head(kSatId, 19, kStreet, 100, 80));
-  Downloads downloads(batch, TilePattern::kPosition,
-                      std::vector<RawFile>(batch.urls.size(), RawFile::kPlaceholder11452));
-  const Event event = CompleteBatch(downloads);
-  EXPECT_EQ(event.result, VELKOR_NO_DATA);
-  EXPECT_EQ(event.image.size, 0u);
-  EXPECT_TRUE(event.pixels.empty());
-}
-
-// The provider's empty aerial colour counts as no imagery for "sat" only.
-TEST_F(HostTest, BlankAerialImage) {
-  for (std::int32_t layerId : {kSatId, kMapId}) {
-    const Batch batch = RequestBatch(Head(layerId, 19, kStreet, 40, 30));
-    Downloads downloads(batch, TilePattern::kBlankAerial);
-    const Event event = CompleteBatch(downloads);
-    EXPECT_EQ(event.result, layerId == kSatId ? VELKOR_NO_DATA : VELKOR_OK) << layerId;
-    ASSERT_EQ(event.pixels.size(), 40u * 30 * 3);
-    for (std::size_t i = 0; i < event.pixels.size(); i += 3) {
-      ASSERT_EQ(event.pixels[i], 0x32) << i;
-      ASSERT_EQ(event.pixels[i + 1], 0) << i;
-      ASSERT_EQ(event.pixels[i + 2], 0) << i;
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Table, HostBoundaryTest,
+                         ::testing::ValuesIn(testing::kBoundaryCases,
+                                             testing::kBoundaryCases + testing::kBoundaryCaseCount),
+                         [](const auto& info) { return testing::BoundaryCaseName(info.param); });
 
 // The host may answer a batch before its DownloadCallback returns.
 TEST_F(HostTest, CompletionFromInsideTheDownloadCallback) {
-  host.SetOnBatch([](const Batch& batch) {
+  host.onBatch = [](const FakeHost::Batch& batch) {
     Downloads downloads(batch, TilePattern::kPosition);
     downloads.Complete();
-  });
+  };
   const DataRequestRecord head = Head(kSatSharedId, 19, kStreet, 50, 40);
   EXPECT_EQ(Plugin().DataRequest(&head), VELKOR_URLS_READY);
-  const std::vector<Event> events = host.TakeEvents();
+  const std::vector<FakeHost::Event> events = host.TakeEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].result, VELKOR_OK);
   EXPECT_EQ(events[0].pixels.size(), 50u * 40 * 3);
@@ -268,13 +201,13 @@ TEST_F(HostTest, CompletionFromInsideTheDownloadCallback) {
 // Requests and completions on several host threads at once, through the
 // library's own lock, give each the image a lone request gets.
 TEST_F(HostTest, ConcurrentRequestsFromHostThreads) {
-  host.SetOnBatch([](const Batch& batch) {
+  host.onBatch = [](const FakeHost::Batch& batch) {
     Downloads downloads(batch, TilePattern::kPosition);
     downloads.Complete();
-  });
+  };
   const DataRequestRecord head = Head(kSatId, 19, kStreet, 60, 40);
   ASSERT_EQ(Plugin().DataRequest(&head), VELKOR_URLS_READY);
-  const std::vector<Event> alone = host.TakeEvents();
+  const std::vector<FakeHost::Event> alone = host.TakeEvents();
   ASSERT_EQ(alone.size(), 1u);
 
   constexpr int kThreads = 4, kRequestsPerThread = 5;
@@ -290,9 +223,9 @@ TEST_F(HostTest, ConcurrentRequestsFromHostThreads) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  const std::vector<Event> events = host.TakeEvents();
+  const std::vector<FakeHost::Event> events = host.TakeEvents();
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kThreads * kRequestsPerThread));
-  for (const Event& event : events) {
+  for (const FakeHost::Event& event : events) {
     EXPECT_EQ(event.result, VELKOR_OK);
     EXPECT_EQ(event.pixels, alone[0].pixels);
   }
@@ -340,15 +273,15 @@ class HostImageTest : public HostTest, public ::testing::WithParamInterface<Imag
 
 // The URLs form the block of tiles the plug-in promises: rows from the top,
 // left to right, each row the same tiles across.
-void ExpectTileBlock(const std::vector<TileUrl>& tiles, const ImageCase& c) {
+void ExpectTileBlock(const std::vector<TileQuery>& tiles, const ImageCase& c) {
   ASSERT_FALSE(tiles.empty());
   std::size_t perRow = 0;
   while (perRow < tiles.size() && tiles[perRow].y1 == tiles[0].y1) ++perRow;
   ASSERT_EQ(tiles.size() % perRow, 0u);
   for (std::size_t i = 0; i < tiles.size(); ++i) {
-    const TileUrl& t = tiles[i];
-    EXPECT_EQ(t.kind, c.kindCharacter) << i;
-    EXPECT_EQ(t.z, c.spanM) << i;
+    const TileQuery& t = tiles[i];
+    EXPECT_EQ(t.layer, c.kindCharacter) << i;
+    EXPECT_EQ(t.span, c.spanM) << i;
     EXPECT_EQ(t.x1, tiles[0].x1 + static_cast<std::int64_t>(i % perRow) * c.spanM) << i;
     EXPECT_EQ(t.y1, tiles[0].y1 - static_cast<std::int64_t>(i / perRow) * c.spanM) << i;
   }
@@ -392,8 +325,8 @@ void CompareWithReference(const ImageCase& c, const std::vector<std::string>& ur
 
 TEST_P(HostImageTest, ComposesTheRequestedImage) {
   const ImageCase& c = GetParam();
-  const Batch batch = RequestBatch(Head(c.layerId, c.zoom, c.rect, c.width, c.height));
-  std::vector<TileUrl> tiles;
+  const FakeHost::Batch batch = RequestBatch(Head(c.layerId, c.zoom, c.rect, c.width, c.height));
+  std::vector<TileQuery> tiles;
   std::vector<std::string> urls;
   for (const std::u16string& url : batch.urls) {
     const auto tile = ParseTileUrl(url);
@@ -405,7 +338,7 @@ TEST_P(HostImageTest, ComposesTheRequestedImage) {
   ASSERT_GE(tiles.size(), c.raw.size()) << "the case expects more tiles";
 
   Downloads downloads(batch, TilePattern::kPosition, c.raw);
-  const Event event = CompleteBatch(downloads);
+  const FakeHost::Event event = CompleteBatch(downloads);
   ASSERT_EQ(event.result, VELKOR_OK);
   EXPECT_EQ(event.request, downloads.record());
   EXPECT_EQ(event.image.size, c.width * c.height * 3);

@@ -2,29 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 
 #include "build_settings.h"
 
 namespace velkor::host {
 
 namespace {
-
-std::string EscapeForRegex(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '.' || c == '-') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
-const std::regex& TileUrlPattern() {
-  static const std::regex pattern("http://" + EscapeForRegex(Narrow(settings::kTileHostPrefix)) +
-                                  "([1-4])\\." + EscapeForRegex(Narrow(settings::kTileDomain)) +
-                                  "/\\?x1=(-?[0-9]+)&y1=(-?[0-9]+)&z=([0-9]+)&s=([0-9])&l=1");
-  return pattern;
-}
 
 std::vector<std::uint8_t> RawFileBytes(RawFile kind, std::size_t index) {
   std::uint32_t size = 0;
@@ -62,17 +45,17 @@ std::string Narrow(const std::u16string& text) {
   return narrow;
 }
 
-std::optional<TileUrl> ParseTileUrl(const std::u16string& url) {
+std::optional<TileQuery> ParseTileUrl(const std::u16string& url) {
+  // The query is the shared reader's; the host part is this build's.
   const std::string text = Narrow(url);
-  std::smatch m;
-  if (!std::regex_match(text, m, TileUrlPattern())) return std::nullopt;
-  TileUrl parsed;
-  parsed.server = std::stoi(m[1]);
-  parsed.x1 = std::stoll(m[2]);
-  parsed.y1 = std::stoll(m[3]);
-  parsed.z = std::stoll(m[4]);
-  parsed.kind = m[5].str()[0];
-  return parsed;
+  const std::string prefix = "http://" + Narrow(settings::kTileHostPrefix);
+  const std::string domain = "." + Narrow(settings::kTileDomain) + "/?";
+  if (text.compare(0, prefix.size(), prefix) != 0 || text.size() < prefix.size() + 1 ||
+      text[prefix.size()] < '1' || text[prefix.size()] > '4' ||
+      text.compare(prefix.size() + 1, domain.size(), domain) != 0) {
+    return std::nullopt;
+  }
+  return ParseTileQuery(text);
 }
 
 namespace {
@@ -81,8 +64,8 @@ namespace {
 std::vector<std::vector<std::uint8_t>> DecodedTiles(const std::vector<std::u16string>& urls,
                                                     TilePattern pattern) {
   const std::size_t n = urls.size();
-  std::vector<TileUrl> tiles;
-  for (const std::u16string& url : urls) tiles.push_back(ParseTileUrl(url).value_or(TileUrl{}));
+  std::vector<TileQuery> tiles;
+  for (const std::u16string& url : urls) tiles.push_back(ParseTileUrl(url).value_or(TileQuery{}));
 
   // The block the tiles form, in pixels: its left edge is the least easting,
   // its top edge the greatest northing.
@@ -93,7 +76,7 @@ std::vector<std::vector<std::uint8_t>> DecodedTiles(const std::vector<std::u16st
     auto [minY, maxY] = std::minmax_element(tiles.begin(), tiles.end(),
                                             [](auto& a, auto& b) { return a.y1 < b.y1; });
     minX1 = minX->x1, maxX1 = maxX->x1, minY1 = minY->y1, maxY1 = maxY->y1;
-    z = std::max<std::int64_t>(tiles.front().z, 1);
+    z = std::max<std::int64_t>(tiles.front().span, 1);
   }
   const std::int64_t blockWidth = (maxX1 - minX1) / z * kTilePx + kTilePx;
   const std::int64_t blockHeight = (maxY1 - minY1) / z * kTilePx + kTilePx;
@@ -132,7 +115,8 @@ std::vector<std::vector<std::uint8_t>> RawFiles(std::size_t n, const std::vector
 
 }  // namespace
 
-Downloads::Downloads(const Batch& batch, TilePattern pattern, const std::vector<RawFile>& raw)
+Downloads::Downloads(const FakeHost::Batch& batch, TilePattern pattern,
+                     const std::vector<RawFile>& raw)
     : completion_(batch.completion),
       records_(batch.request, DecodedTiles(batch.urls, pattern), RawFiles(batch.urls.size(), raw)),
       original_(records_.decoded()) {}

@@ -6,26 +6,21 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "host_common/tile_query.h"
 #include "plugin/velkor_data.h"
 #include "synthetic_tiles.h"
 
 namespace velkor::host {
 
+using testing::FakeHost;
 using testing::kTilePx;
-
-// The parts of a tile URL, parsed from its text; nullopt unless the text has
-// the provider's form with this build's host prefix and domain.
-struct TileUrl {
-  int server = 0;       // 1 to 4
-  std::int64_t x1 = 0;  // easting of the lower-left corner, metres
-  std::int64_t y1 = 0;  // northing of the lower-left corner, metres
-  std::int64_t z = 0;   // tile span, metres
-  char kind = 0;        // '1' sat, '0' map, '2' hybrid
-};
-std::optional<TileUrl> ParseTileUrl(const std::u16string& url);
 
 // ASCII text of a URL, for messages and files.
 std::string Narrow(const std::u16string& text);
+
+// The tile a URL names; nullopt unless it is one of the provider's URLs on
+// this build's tile hosts.
+std::optional<TileQuery> ParseTileUrl(const std::u16string& url);
 
 // What the host downloaded for a tile, as far as the plug-in can tell.
 enum class RawFile {
@@ -51,7 +46,8 @@ enum class TilePattern {
 class Downloads {
  public:
   // raw[i] describes tile i's file; tiles beyond raw get ordinary files.
-  Downloads(const Batch& batch, TilePattern pattern, const std::vector<RawFile>& raw = {});
+  Downloads(const FakeHost::Batch& batch, TilePattern pattern,
+            const std::vector<RawFile>& raw = {});
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 

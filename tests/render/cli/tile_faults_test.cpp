@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/sources/tile_query.h"
+#include "host_common/tile_query.h"
 #include "tile_server.h"
 #include "tool_fixture.h"
 #include "tool_runner.h"
@@ -25,13 +25,13 @@ std::string RegexEscape(const std::string& text) {
 std::string MiddleTile(const std::vector<std::string>& urls) {
   std::vector<std::int64_t> xs, ys;
   for (const std::string& url : urls) {
-    xs.push_back(ParseTileQuery(url)->x1);
-    ys.push_back(ParseTileQuery(url)->y1);
+    xs.push_back(host::ParseTileQuery(url)->x1);
+    ys.push_back(host::ParseTileQuery(url)->y1);
   }
   std::sort(xs.begin(), xs.end());
   std::sort(ys.begin(), ys.end());
   for (const std::string& url : urls) {
-    const TileQuery q = *ParseTileQuery(url);
+    const host::TileQuery q = *host::ParseTileQuery(url);
     if (q.x1 == xs[xs.size() / 2] && q.y1 == ys[ys.size() / 2]) return url;
   }
   return {};

@@ -53,7 +53,7 @@ TEST(JpegCodec, FlatColourSurvivesInRgbAtFullQuality) {
 }
 
 TEST(JpegCodec, LossyRoundTripStaysClose) {
-  const Bytes pixels = RenderSyntheticTile(TileQuery{0, 5000000, 1024, '1'});
+  const Bytes pixels = RenderSyntheticTile(host::TileQuery{0, 5000000, 1024, '1'});
   const Bytes file = EncodeJpeg(pixels.data(), 256, 256, 88, JpegColour::YCbCr);
   DecodedImage image;
   std::string error;

@@ -13,7 +13,7 @@
 #include "plugin/velkor_data.h"
 #include "render/sources/synthetic_imagery.h"
 #include "render/sources/synthetic_tile_service.h"
-#include "render/sources/tile_query.h"
+#include "host_common/tile_query.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ bool RecordsInUrlOrder(const DataRequestRecord& request) {
     const ImageBuffer& tile = request.images[i];
     const ImageBuffer& raw = request.images[kUrlCount + i];
     const Bytes expectedPixels =
-        velkor::render::RenderSyntheticTile(*velkor::render::ParseTileQuery(kUrls[i]));
+        velkor::render::RenderSyntheticTile(*velkor::host::ParseTileQuery(kUrls[i]));
     const Bytes expectedFile = velkor::render::AnswerTileUrl(kUrls[i]).body;
     if (tile.width != 256 || tile.bytesPerPixel != 3 || tile.size != expectedPixels.size() ||
         std::memcmp(tile.data, expectedPixels.data(), tile.size) != 0) {

@@ -9,7 +9,7 @@
 #include "render/sources/placeholder_file.h"
 #include "render/sources/synthetic_imagery.h"
 #include "render/sources/synthetic_tile_service.h"
-#include "render/sources/tile_query.h"
+#include "host_common/tile_query.h"
 
 namespace velkor::render {
 namespace {
@@ -20,7 +20,7 @@ std::string Url(std::int64_t x1, std::int64_t y1, std::int64_t span, char layer)
 }
 
 TEST(ParseTileQuery, ReadsThePluginsUrls) {
-  const auto q = ParseTileQuery("http://tile2.velkor.example/?x1=0&y1=4000000&z=256&s=0&l=1");
+  const auto q = host::ParseTileQuery("http://tile2.velkor.example/?x1=0&y1=4000000&z=256&s=0&l=1");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->x1, 0);
   EXPECT_EQ(q->y1, 4000000);
@@ -28,7 +28,7 @@ TEST(ParseTileQuery, ReadsThePluginsUrls) {
   EXPECT_EQ(q->layer, '0');
 
   const auto west =
-      ParseTileQuery("http://tile1.velkor.example/?x1=-10240&y1=5000000&z=10240&s=1&l=1");
+      host::ParseTileQuery("http://tile1.velkor.example/?x1=-10240&y1=5000000&z=10240&s=1&l=1");
   ASSERT_TRUE(west);
   EXPECT_EQ(west->x1, -10240);
   EXPECT_EQ(west->layer, '1');
@@ -53,7 +53,7 @@ TEST(ParseTileQuery, RefusesAnythingElse) {
       "http://tile1.velkor.example/?x1=0&y1=4000000&z=256&s=0#x",            // fragment
       "http://tile1.velkor.example/?x1=9999999999999&y1=4000000&z=256&s=0",  // too long
   };
-  for (const char* url : bad) EXPECT_FALSE(ParseTileQuery(url)) << url;
+  for (const char* url : bad) EXPECT_FALSE(host::ParseTileQuery(url)) << url;
 }
 
 TEST(AnswerTileUrl, AnswersOnlyTilesOfTheGrid) {
@@ -128,7 +128,7 @@ TEST(AnswerTileUrl, BlankAerialAreaIsBlankForSatOnly) {
     ASSERT_EQ(sat[i], kBlankAerialPixel[i % 3]) << "byte " << i;
   }
   const Bytes map = decode('0');
-  EXPECT_EQ(map, RenderSyntheticTile(TileQuery{x1, y1, span, '0'}));
+  EXPECT_EQ(map, RenderSyntheticTile(host::TileQuery{x1, y1, span, '0'}));
 }
 
 // A tile shifted by half a tile each way must equal the matching quarter of

@@ -1,11 +1,13 @@
-// The parameters of one provider tile URL, read back from the URL itself.
+// The parameters of one provider tile URL, read back from the URL itself:
+// what a host needs to answer for a tile (the synthetic sources, the test
+// hosts) without knowing the provider's grid.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace velkor::render {
+namespace velkor::host {
 
 // A tile as the provider's service sees it: the lower-left corner in zone 33
 // metres, the edge length in metres, and the layer character of "&s=".
@@ -22,4 +24,4 @@ struct TileQuery {
 // Parameters it does not know (such as "l") are skipped.
 std::optional<TileQuery> ParseTileQuery(std::string_view url);
 
-}  // namespace velkor::render
+}  // namespace velkor::host

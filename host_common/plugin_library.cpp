@@ -1,4 +1,4 @@
-#include "plugin_library.h"
+#include "host_common/plugin_library.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -22,7 +22,7 @@ void* Open(const std::string& path, std::string& error) {
   // The viewer loads plug-ins by wide name; so do we. Test paths are ASCII.
   const std::wstring wide(path.begin(), path.end());
   HMODULE module = LoadLibraryW(wide.c_str());
-  if (module == nullptr) error = "LoadLibraryW failed, error " + std::to_string(GetLastError());
+  if (module == nullptr) error = "LoadLibraryW failed with error " + std::to_string(GetLastError());
   return reinterpret_cast<void*>(module);
 }
 
@@ -36,7 +36,10 @@ bool Close(void* handle) { return FreeLibrary(static_cast<HMODULE>(handle)) != 0
 
 void* Open(const std::string& path, std::string& error) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) error = dlerror();
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    error = reason != nullptr ? reason : "dlopen failed";
+  }
   return handle;
 }
 
@@ -51,19 +54,29 @@ bool Close(void* handle) { return dlclose(handle) == 0; }
 template <typename Fn>
 void Resolve(void* handle, const char* name, Fn& fn, std::string& error) {
   fn = reinterpret_cast<Fn>(Find(handle, name));
-  if (fn == nullptr && error.empty()) error = std::string("export not found: ") + name;
+  if (fn == nullptr && error.empty()) error = std::string("no export ") + name;
 }
 
 }  // namespace
 
-PluginLibrary::PluginLibrary(const std::string& path) {
+PluginLibrary::PluginLibrary(const std::string& path) { Load(path); }
+
+bool PluginLibrary::Load(const std::string& path) {
+  Unload();
+  error_.clear();
   handle_ = Open(path, error_);
-  if (handle_ == nullptr) return;
+  if (handle_ == nullptr) return false;
   Resolve(handle_, "QuelPluginInfo", QuelPluginInfo, error_);
   Resolve(handle_, "DataSetDownloadCallback", DataSetDownloadCallback, error_);
   Resolve(handle_, "DataSetEventCallback", DataSetEventCallback, error_);
   Resolve(handle_, "DataInitLayer", DataInitLayer, error_);
   Resolve(handle_, "DataRequest", DataRequest, error_);
+  if (error_.empty()) return true;
+  // Half a plug-in is none: no export may be called through.
+  const std::string reason = error_;
+  Unload();
+  error_ = reason;
+  return false;
 }
 
 PluginLibrary::~PluginLibrary() { Unload(); }

@@ -1,6 +1,6 @@
-#include "render/sources/tile_query.h"
+#include "host_common/tile_query.h"
 
-namespace velkor::render {
+namespace velkor::host {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::optional<TileQuery> ParseTileQuery(std::string_view url) {
   return query;
 }
 
-}  // namespace velkor::render
+}  // namespace velkor::host
