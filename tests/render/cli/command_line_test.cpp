@@ -65,6 +65,12 @@ const BadLine kBadLines[] = {
     {"cache without http", With(Valid(), {"--cache", "tiles"}), "--cache needs --source http"},
     {"offline without cache", With(Valid(), {"--source", "http", "--offline"}),
      "--offline needs --cache DIR"},
+    {"refresh without cache", With(Valid(), {"--source", "http", "--refresh"}),
+     "--refresh needs --cache DIR"},
+    {"refresh offline",
+     With(Valid(), {"--source", "http", "--cache", "c", "--offline", "--refresh"}),
+     "--offline and --refresh exclude each other"},
+    {"refresh synthetic", With(Valid(), {"--refresh"}), "--refresh needs --source http"},
     {"max tiles", With(Valid(), {"--max-tiles", "0"}), "--max-tiles: expected 1 to 65536"},
     {"unknown", With(Valid(), {"--colour", "red"}), "unknown option --colour"},
     {"unknown last", With(Valid(), {"--colour"}), "unknown option --colour"},
@@ -106,12 +112,13 @@ TEST(Help, ExplainsEveryOptionWithAnExample) {
   const ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.err.empty()) << run.err;
-  for (const char* option : {"--layer",      "--bbox",      "--extent",     "--size",
-                             "--resolution", "--zoom",      "--out",        "--source",
-                             "--plugin",     "--max-tiles", "--list-urls",  "--quiet",
-                             "--verbose",    "--version",   "--jobs",       "--connect-timeout",
-                             "--timeout",    "--retries",   "--connect-to", "--cache",
-                             "--offline",    "Example:",    "Exit status:"}) {
+  for (const char* option : {"--layer",      "--bbox",      "--extent",        "--size",
+                             "--resolution", "--zoom",      "--out",           "--source",
+                             "--plugin",     "--max-tiles", "--list-urls",     "--quiet",
+                             "--verbose",    "--version",   "--jobs",          "--connect-timeout",
+                             "--timeout",    "--retries",   "--connect-to",    "--cache",
+                             "--offline",    "--refresh",   "--allow-missing", "Missing tiles:",
+                             "Example:",     "Exit status:"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
