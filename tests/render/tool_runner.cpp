@@ -27,6 +27,12 @@ bool IsProxyVariable(const char* entry) {
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string>& args, double timeLimitSeconds) {
+  std::vector<std::string> argv = {VELKOR_RENDER_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, timeLimitSeconds);
+}
+
+ToolRun RunProgram(const std::vector<std::string>& args, double timeLimitSeconds) {
   ToolRun run;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0) return run;
@@ -36,8 +42,7 @@ ToolRun RunTool(const std::vector<std::string>& args, double timeLimitSeconds) {
     return run;
   }
 
-  std::vector<std::string> argStore = {VELKOR_RENDER_EXE};
-  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> argStore = args;
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -55,7 +60,7 @@ ToolRun RunTool(const std::vector<std::string>& args, double timeLimitSeconds) {
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);

@@ -18,4 +18,7 @@ struct ToolRun {
 // environment so that the tool talks to 127.0.0.1 directly.
 ToolRun RunTool(const std::vector<std::string>& args, double timeLimitSeconds = 60);
 
+// Any program the same way: argv[0] is searched on PATH when it holds no '/'.
+ToolRun RunProgram(const std::vector<std::string>& argv, double timeLimitSeconds = 60);
+
 }  // namespace velkor::render::test

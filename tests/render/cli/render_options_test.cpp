@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "render/codecs/png_codec.h"
@@ -70,6 +71,21 @@ TEST_F(RenderOptions, ExtentPutsTheImageCornersOnTheEdges) {
   EXPECT_NEAR(w[5] - w[3] / 2, 52.39, 1e-12);
   EXPECT_NEAR(w[4] - w[0] / 2 + 60 * w[0], 5.56, 1e-12);
   EXPECT_NEAR(w[5] - w[3] / 2 + 40 * w[3], 52.35, 1e-12);
+
+  // GDAL, reading the PNG with its world file, puts the corners there too.
+  const ToolRun info = RunProgram({"gdalinfo", "-json", Out("extent.png")});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  for (const auto& [corner, lon, lat] :
+       {std::tuple{"upperLeft", 5.5, 52.39}, std::tuple{"lowerRight", 5.56, 52.35}}) {
+    std::smatch m;
+    const std::string number = "(-?[0-9.eE+-]+)";
+    ASSERT_TRUE(std::regex_search(info.out, m,
+                                  std::regex(std::string("\"") + corner + "\":\\s*\\[\\s*" +
+                                             number + ",\\s*" + number + "\\s*\\]")))
+        << info.out;
+    EXPECT_NEAR(std::stod(m[1]), lon, 1e-12) << corner;
+    EXPECT_NEAR(std::stod(m[2]), lat, 1e-12) << corner;
+  }
 
   // The same centres given as --bbox: the same image.
   std::ostringstream bbox;
