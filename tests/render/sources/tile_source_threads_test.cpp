@@ -10,7 +10,6 @@
 #include "render/sources/synthetic_imagery.h"
 #include "render/sources/synthetic_tile_service.h"
 #include "render/sources/tile_cache.h"
-#include "render/sources/tile_query.h"
 #include "temp_dir.h"
 #include "tile_server.h"
 
