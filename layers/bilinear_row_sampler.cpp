@@ -39,16 +39,32 @@ void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::si
   // Locals, not members: the byte stores below could alias a member, which
   // would make the compiler reload it for every pixel.
   TileBlock::Tile tile = tile_;
-  std::uint8_t* out = pixels_ + (row * width_ + firstColumn) * kPixelBytes;
-  std::size_t c = 0;
+  std::uint8_t* const out = pixels_ + (row * width_ + firstColumn) * kPixelBytes;
+
+  std::size_t c = SamplePairs(count, x, y, tile, out);
+
+  // The odd sample at the end, or the whole run without SSE2.
+  if (c < count) {
+    for (; c < count; ++c) SamplePixel(x[c], y[c], tile, out + c * kPixelBytes);
+    FollowTile(tile);
+  }
+  tile_ = tile;
+}
+
 #ifdef VELKOR_HAVE_SSE2
-  // Pairs of samples that both lie in the current tile's pair window go
-  // together; anything else goes pixel by pixel. In batches, first every
-  // pair's place, then every pair's bytes: short loops whose iterations the
-  // processor can overlap, where one long one would wait for each step.
+
+// Pairs of samples that both lie in the current tile's pair window go
+// together; anything else goes pixel by pixel. In batches, first every
+// pair's place, then every pair's bytes: short loops whose iterations the
+// processor can overlap, where one long one would wait for each step.
+std::size_t BilinearRowSampler::SamplePairs(std::size_t count, const double* x, const double* y,
+                                            TileBlock::Tile& current, std::uint8_t* out) {
   constexpr std::size_t kBatchPairs = 16;
   const std::int64_t stride = block_.RowStrideBytes();
+  // Locals again, for the same reason as in OnRun: current is a reference.
+  TileBlock::Tile tile = current;
   PairWindow window = window_;
+  std::size_t c = 0;
   while (c + 2 <= count) {
     const std::size_t pairs = std::min(kBatchPairs, (count - c) / 2);
     const std::uint8_t* sources[2 * kBatchPairs];  // null: the pair goes pixel by pixel
@@ -93,15 +109,25 @@ void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::si
       }
     }
   }
+  current = tile;
   window_ = window;
-#endif
-  if (c < count) {
-    for (; c < count; ++c, out += kPixelBytes) SamplePixel(x[c], y[c], tile, out);
-#ifdef VELKOR_HAVE_SSE2
-    window_ = PairWindow::Of(tile, block_.RowStrideBytes());
-#endif
-  }
-  tile_ = tile;
+  return c;
 }
+
+void BilinearRowSampler::FollowTile(const TileBlock::Tile& tile) {
+  window_ = PairWindow::Of(tile, block_.RowStrideBytes());
+}
+
+#else
+
+// Without SSE2 every sample goes the general way, and there is no window.
+std::size_t BilinearRowSampler::SamplePairs(std::size_t, const double*, const double*,
+                                            TileBlock::Tile&, std::uint8_t*) {
+  return 0;
+}
+
+void BilinearRowSampler::FollowTile(const TileBlock::Tile&) {}
+
+#endif
 
 }  // namespace velkor

@@ -25,6 +25,14 @@ class BilinearRowSampler : public PixelRowSink {
 
  private:
   void SamplePixel(double x, double y, TileBlock::Tile& tile, std::uint8_t* out) const;
+  // Samples the run from its start two at a time, as far as it has pairs
+  // left, each pair that stays in one tile's pair window the fast way; tile
+  // follows the samples. Returns how many samples it wrote: none without
+  // SSE2.
+  std::size_t SamplePairs(std::size_t count, const double* x, const double* y,
+                          TileBlock::Tile& tile, std::uint8_t* out);
+  // Moves the pair window to the tile that single samples moved to.
+  void FollowTile(const TileBlock::Tile& tile);
 
   const TileBlock& block_;
   std::uint8_t* pixels_;
