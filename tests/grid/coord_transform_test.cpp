@@ -111,6 +111,11 @@ const ToyCase kToyCases[] = {
     // -512.
     {"pixel 1: the margin's -1 aligns to 0, not -256", {1, 1, 1, 1}, Keys({{0, 0}})},
     {"negative x, truncated toward zero", {-300, 100, -10.5, 100}, Keys({{-256, 0}})},
+    // maxX -257.5 truncates to -257, so xEnd -255 keeps the column at -256;
+    // floor would give -258 and an xEnd of -256, which ends before it.
+    {"negative maxX truncated toward zero, not floored",
+     {-300, 100, -257.5, 100},
+     Keys({{-256, 0}})},
 };
 
 TEST(GetTiles, CoversTheBoxRowByRow) {
