@@ -2,7 +2,7 @@
 // synthetic service's tiles, and with the faults of real servers on the
 // tiles a test chooses. It speaks plain HTTP/1.1 on its own sockets (keep-
 // alive, one thread a connection), so that it can also reset a connection
-// or cut a body short, which no server library offers.
+// or cut a body short, which a server library hides.
 #pragma once
 
 #include <condition_variable>
