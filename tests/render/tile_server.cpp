@@ -239,7 +239,7 @@ bool TileServer::Answer(int fd, const std::string& target, const std::string& ho
     userAgents_.push_back(agent);
     fault = FaultFor(url, ++counts_[url]);
     if (fault == Fault::Slow)
-      stopped_.wait_for(hold, std::chrono::seconds(1), [this] { return stopping_; });
+      stopped_.wait_for(hold, std::chrono::seconds(2), [this] { return stopping_; });
   }
 
   Reply reply;

@@ -25,7 +25,7 @@ enum class Fault {
   TooManyRequests,  // 429 with Retry-After: 1
   Reset,            // the connection reset once the request is read
   CutShort,         // 200 and the tile's length, then half the tile and the end
-  Slow,             // the tile after a second's wait
+  Slow,             // the tile after two seconds
   Html,             // 200 with an HTML page
   Empty,            // 200 with an empty body
   WrongSize,        // 200 with a 128 x 128 PNG

@@ -115,10 +115,12 @@ const FaultCase kFaultCases[] = {
      "transfer closed with [0-9]+ bytes remaining to read",
      2,
      false},
+    // A second's patience: the other tiles come in far sooner even on a
+    // loaded machine, and the slow one takes two.
     {"slow",
      Fault::Slow,
      -1,
-     {"--timeout", "0.3"},
+     {"--timeout", "1"},
      5,
      "Operation timed out after [0-9]+ milliseconds with 0 bytes received",
      2,
@@ -137,7 +139,7 @@ const FaultCase kFaultCases[] = {
     {"server_error_once", Fault::ServerError, 1, {}, 0, "", 2, false},
     {"reset_once", Fault::Reset, 1, {}, 0, "", 2, false},
     {"cut_short_once", Fault::CutShort, 1, {}, 0, "", 2, false},
-    {"slow_once", Fault::Slow, 1, {"--timeout", "0.3"}, 0, "", 2, false},
+    {"slow_once", Fault::Slow, 1, {"--timeout", "1"}, 0, "", 2, false},
     {"html_once", Fault::Html, 1, {}, 0, "", 2, false},
     // --allow-missing makes lasting failures missing, and says so.
     {"allowed_server_error",
