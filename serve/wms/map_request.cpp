@@ -241,7 +241,8 @@ bool ParseRequestHead(const QueryParams& params, WmsRequestHead& head, WmsError&
       head.version = WmsVersion::V111;
     } else {
       const bool isGetCapabilities =
-          request != nullptr && EqualsIgnoringCase(Trim(*request), "GetCapabilities");
+          request != nullptr && (EqualsIgnoringCase(Trim(*request), "GetCapabilities") ||
+                                 EqualsIgnoringCase(Trim(*request), "capabilities"));
       if (!isGetCapabilities) {
         return Fail(error, WmsErrorCode::InvalidParameterValue,
                     "VERSION " + Quote(*version) + " is not spoken; use 1.3.0 or 1.1.1");
