@@ -107,6 +107,12 @@ HttpFront::HttpFront(const WmsService& wms, std::string pageHtml, const StaticFi
   server_->set_read_timeout(10);
   server_->set_write_timeout(30);
   server_->set_keep_alive_timeout(2);
+  // httplib's default also sets SO_REUSEPORT, under which a second server on
+  // the same port would quietly share it instead of failing.
+  server_->set_socket_options([](int sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     requestStart = Clock::now();
