@@ -16,7 +16,7 @@
 #include "render/sources/http_fetcher.h"
 #include "render/sources/synthetic_tile_service.h"
 #include "serve/http/http_front.h"
-#include "serve/map/coverage_probe.h"
+#include "serve/map/coverage_box.h"
 #include "serve/map/map_renderer.h"
 #include "serve/map/shared_session.h"
 #include "serve/map/tile_store.h"
@@ -32,8 +32,6 @@ namespace {
 
 // Longest wait for the requests in flight once a signal came.
 constexpr auto kShutdownGrace = std::chrono::seconds(10);
-// One request may need this many tiles, as velkor-render allows by default.
-constexpr std::size_t kMaxTilesPerRequest = 2048;
 // HTTP threads beyond the workers: idle keep-alive connections and slow
 // clients hold these, never a worker.
 constexpr int kSpareConnections = 64;
@@ -130,7 +128,7 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   }
 
   render::GeoRect coverage;
-  if (!ProbeCoverage(plugin, coverage, error)) return Fail(log, kServePlugin, error);
+  if (!ProbeCoverageBox(plugin, coverage, error)) return Fail(log, kServePlugin, error);
 
   std::unique_ptr<render::TileSource> source;
   if (options.source == ServeSource::Http) {

@@ -27,16 +27,25 @@ bool Fail(WmsError& error, WmsErrorCode code, int httpStatus, std::string messag
   return false;
 }
 
-// Velkor-render's automatic zoom for the pixel-centre rectangle. A map of a
-// single row or column has no pixel-centre spacing; its outer edges give it.
-int AutomaticZoom(const MapRequest& request) {
+// velkor-render's automatic zoom within the tile cap: the best zoom for the
+// pixel-centre rectangle of the whole map, coarser while the part inside
+// the coverage needs more tiles than the cap. A map of a single row or
+// column has no pixel-centre spacing; its outer edges give it.
+int AutomaticZoom(const MapRequest& request, SharedSession& session, RectRequest rect) {
+  const auto tilesAt = [&](int zoom) {
+    rect.zoom = zoom;
+    return session.CountTiles(rect);
+  };
   if (request.width >= 2 && request.height >= 2) {
     const PixelWindow all{0, 0, request.width, request.height};
-    return render::ChooseZoom(WindowCentres(request.extent, request.width, request.height, all),
-                              request.width, request.height)
-        .zoom;
+    return render::ChooseZoomWithin(
+               WindowCentres(request.extent, request.width, request.height, all), request.width,
+               request.height, kMaxTilesPerRequest, tilesAt)
+        .choice.zoom;
   }
-  return render::ChooseZoom(request.extent, request.width + 1, request.height + 1).zoom;
+  return render::ChooseZoomWithin(request.extent, request.width + 1, request.height + 1,
+                                  kMaxTilesPerRequest, tilesAt)
+      .choice.zoom;
 }
 
 // One layer into the canvas: the first straight in, each further one over
@@ -132,18 +141,14 @@ bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& e
     rect.centres = WindowCentres(request.extent, request.width, request.height, window);
     rect.width = window.width;
     rect.height = window.height;
-    rect.zoom = AutomaticZoom(request);
+    rect.layerId = layerIds_.at(request.layers.front());
+    rect.zoom = AutomaticZoom(request, session_, rect);
     for (std::size_t k = 0; k < request.layers.size(); ++k) {
       const bool first = k == 0;
       rect.layerId = layerIds_.at(request.layers[k]);
       // The bottom layer of an opaque map shows as the plug-in paints it.
       rect.alpha = request.transparent || !first;
-      RectImage layer = session_.Render(rect);
-      // Coarser zooms until the tiles fit the cap, as the tool's choice does.
-      while (layer.status == RectStatus::TooManyTiles && rect.zoom > render::kCoarsestZoom) {
-        --rect.zoom;
-        layer = session_.Render(rect);
-      }
+      const RectImage layer = session_.Render(rect);
       switch (layer.status) {
         case RectStatus::Ok:
           Compose(canvas, window, layer, first, rect.alpha);
@@ -153,7 +158,7 @@ bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& e
           break;
         case RectStatus::TooManyTiles:
           return Fail(error, WmsErrorCode::InvalidParameterValue, 400,
-                      layer.message + " even at zoom 8; ask for a smaller WIDTH and HEIGHT");
+                      layer.message + " at every zoom; ask for a smaller WIDTH and HEIGHT");
         case RectStatus::TilesFailed:
           return Fail(error, WmsErrorCode::None, 502, layer.message);
         case RectStatus::NoTiles:

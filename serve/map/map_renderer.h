@@ -17,6 +17,10 @@ namespace velkor::serve {
 
 class SharedSession;
 
+// One request's tiles at most, as velkor-render allows by default, so that
+// the automatic zoom is the tool's.
+constexpr std::size_t kMaxTilesPerRequest = 2048;
+
 struct MapImage {
   std::string mediaType;
   render::Bytes body;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/session/extent.h"
+
 namespace velkor::serve {
 
 namespace {
@@ -55,10 +57,7 @@ PixelWindow PixelsInside(const render::GeoRect& extent, int width, int height,
 render::GeoRect WindowCentres(const render::GeoRect& extent, int width, int height,
                               const PixelWindow& window) {
   if (window == PixelWindow{0, 0, width, height}) {
-    // Half a pixel in on every side.
-    const double halfX = (extent.east - extent.west) / width / 2;
-    const double halfY = (extent.north - extent.south) / height / 2;
-    return {extent.west + halfX, extent.south + halfY, extent.east - halfX, extent.north - halfY};
+    return render::PixelCentresOfExtent(extent, width, height);
   }
   return {ColumnCentre(extent, width, window.column),
           RowCentre(extent, height, window.row + window.height - 1),

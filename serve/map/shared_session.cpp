@@ -34,6 +34,7 @@ constexpr std::uint8_t kNoData = 0;
 
 struct SharedSession::Call {
   std::size_t maxTiles = 0;
+  bool surveyOnly = false;  // count the URLs, take no batch
   // From DownloadCallback.
   OnDownloadCompleteFn completion = nullptr;
   std::vector<std::string> urls;
@@ -80,7 +81,7 @@ std::int32_t VELKOR_CDECL SharedSession::OnDownload(DataRequestRecord* request,
     if (call == nullptr || completion == nullptr) return 0;
     const std::int32_t count = request->urlCount;
     call->tileCount = count > 0 ? static_cast<std::size_t>(count) : 0;
-    if (count <= 0 || request->urlArray == nullptr) return 0;
+    if (count <= 0 || request->urlArray == nullptr || call->surveyOnly) return 0;
     if (call->tileCount > call->maxTiles) {
       call->tooManyTiles = true;
       return 0;
@@ -150,11 +151,7 @@ bool SharedSession::Complete(Call& call, DataRequestRecord& record, const RectRe
   return true;
 }
 
-RectImage SharedSession::Render(const RectRequest& request) {
-  RectImage out;
-  Call call;
-  call.maxTiles = maxTiles_;
-
+DataRequestRecord SharedSession::Head(const RectRequest& request, Call& call) {
   DataRequestRecord head{};
   head.zoom = request.zoom;
   head.layerId = request.layerId;
@@ -166,7 +163,23 @@ RectImage SharedSession::Render(const RectRequest& request) {
   head.north = request.centres.north;
   Call* self = &call;
   std::memcpy(head.hostWords, &self, sizeof self);
+  return head;
+}
 
+std::optional<std::size_t> SharedSession::CountTiles(const RectRequest& request) {
+  Call call;
+  call.surveyOnly = true;
+  const DataRequestRecord head = Head(request, call);
+  plugin_.dataRequest(&head);
+  if (call.tileCount == 0) return std::nullopt;
+  return call.tileCount;
+}
+
+RectImage SharedSession::Render(const RectRequest& request) {
+  RectImage out;
+  Call call;
+  call.maxTiles = maxTiles_;
+  const DataRequestRecord head = Head(request, call);
   const std::int32_t result = plugin_.dataRequest(&head);
   out.tileCount = call.tileCount;
   if (result == -2) {
@@ -206,8 +219,10 @@ RectImage SharedSession::Render(const RectRequest& request) {
     tile.height = tiles[i]->decoded.height;
     tile.bytesPerPixel = 3;
     ImageBuffer& raw = images[n + i];
-    raw.data = const_cast<std::uint8_t*>(tiles[i]->raw.data());
-    raw.size = static_cast<std::uint32_t>(tiles[i]->raw.size());
+    if (!tiles[i]->raw.empty()) {
+      raw.data = const_cast<std::uint8_t*>(tiles[i]->raw.data());
+      raw.size = static_cast<std::uint32_t>(tiles[i]->raw.size());
+    }
   }
   DataRequestRecord record = head;
   record.images = images.data();
@@ -217,12 +232,13 @@ RectImage SharedSession::Render(const RectRequest& request) {
 
   if (request.alpha) {
     // The coverage as a picture: 255 where a tile has data, 0 where the
-    // plug-in painted it as a placeholder. Composed like the imagery, so
+    // plug-in painted it as a placeholder or the tile is missing. Composed
+    // like the imagery, so
     // the edges blend exactly as the imagery does. Without raw files the
     // plug-in finds no placeholder to paint in this pass.
     for (std::size_t i = 0; i < n; ++i) {
-      const bool painted = copies[i] != tiles[i]->decoded.pixels;
-      std::fill(copies[i].begin(), copies[i].end(), painted ? kNoData : kOpaque);
+      const bool noData = tiles[i]->missing || copies[i] != tiles[i]->decoded.pixels;
+      std::fill(copies[i].begin(), copies[i].end(), noData ? kNoData : kOpaque);
       images[n + i] = ImageBuffer{};
     }
     if (!Complete(call, record, request, out)) return out;

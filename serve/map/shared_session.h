@@ -9,7 +9,9 @@
 // reading the same tiles from the store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "plugin/velkor_data.h"
@@ -65,6 +67,10 @@ class SharedSession {
   // Safe to call from many threads at once.
   RectImage Render(const RectRequest& request);
 
+  // How many tiles the plug-in names for the request, downloading nothing;
+  // nullopt when it names none.
+  std::optional<std::size_t> CountTiles(const RectRequest& request);
+
  private:
   struct Call;
 
@@ -74,6 +80,7 @@ class SharedSession {
                                            ImageBuffer* image, void* userData);
   static Call* CallOf(const DataRequestRecord* request);
 
+  static DataRequestRecord Head(const RectRequest& request, Call& call);
   bool Complete(Call& call, DataRequestRecord& record, const RectRequest& request, RectImage& out);
 
   const render::PluginLibrary& plugin_;

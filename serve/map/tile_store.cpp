@@ -4,7 +4,6 @@
 
 #include "render/sources/progress_line.h"
 #include "render/sources/synthetic_imagery.h"
-#include "render/codecs/tile_decoder.h"
 #include "render/sources/tile_source.h"
 
 namespace velkor::serve {
@@ -14,19 +13,13 @@ namespace {
 // Beside the pixels and the file: the entry, the key and the list node.
 constexpr std::size_t kEntryOverheadBytes = 256;
 
-bool DecodeWholeTile(const std::string& url, const render::Bytes& file, StoredTile& tile,
-                     std::string& error) {
-  std::string reason;
-  if (!render::DecodeTile(file, tile.decoded, reason)) {
-    error = "cannot decode the tile " + url + ": " + reason;
-    return false;
-  }
-  if (tile.decoded.width != render::kTileSizePx || tile.decoded.height != render::kTileSizePx) {
-    error = "the tile " + url + " has " + std::to_string(tile.decoded.width) + " x " +
-            std::to_string(tile.decoded.height) + " pixels, not 256 x 256";
-    return false;
-  }
-  return true;
+// A missing tile reaches the plug-in white, as the host tool hands it over.
+TileRef MissingTile() {
+  auto tile = std::make_shared<StoredTile>();
+  tile->missing = true;
+  tile->decoded.width = tile->decoded.height = render::kTileSizePx;
+  tile->decoded.pixels.assign(std::size_t{3} * render::kTileSizePx * render::kTileSizePx, 0xFF);
+  return tile;
 }
 
 }  // namespace
@@ -69,24 +62,30 @@ bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRe
     std::vector<std::string> batch;
     batch.reserve(mine.size());
     for (std::size_t i : mine) batch.push_back(urls[i]);
-    std::vector<render::Bytes> files;
-    std::string batchError;
+    std::vector<render::FetchedTile> fetched;
+    std::string sourceError;
     render::ProgressLine silent(false);
-    bool fetched = false;
+    bool ok = false;
     try {
-      fetched = source_.FetchAll(batch, files, batchError, silent);
+      ok = source_.Fetch(batch, fetched, sourceError, silent) && fetched.size() == batch.size();
     } catch (const std::exception& e) {
-      batchError = std::string("the tile source failed: ") + e.what();
+      sourceError = std::string("the tile source failed: ") + e.what();
     }
     for (std::size_t k = 0; k < mine.size(); ++k) {
       const std::size_t i = mine[k];
-      std::string tileError = batchError;
       TileRef tile;
-      if (fetched) {
-        auto decoded = std::make_shared<StoredTile>();
-        if (DecodeWholeTile(urls[i], files[k], *decoded, tileError)) {
-          decoded->raw = std::move(files[k]);
-          tile = std::move(decoded);
+      std::string tileError = sourceError.empty() ? "the tile source failed" : sourceError;
+      if (ok) {
+        render::FetchedTile& f = fetched[k];
+        if (f.state == render::TileState::Here) {
+          auto stored = std::make_shared<StoredTile>();
+          stored->decoded = std::move(f.image);
+          stored->raw = std::move(f.file);
+          tile = std::move(stored);
+        } else if (f.state == render::TileState::Missing) {
+          tile = MissingTile();
+        } else {
+          tileError = "the tile " + urls[i] + " failed: " + f.reason;
         }
       }
       Publish(urls[i], waits[i], tile, tileError);
@@ -116,7 +115,7 @@ void TileStore::Publish(const std::string& url, const std::shared_ptr<Pending>& 
     pending->tile = tile;
     if (tile) {
       ++stats_.fetched;
-      if (tile->Bytes() <= capacityBytes_ && cached_.count(url) == 0) {
+      if (!tile->missing && tile->Bytes() <= capacityBytes_ && cached_.count(url) == 0) {
         ages_.push_front(url);
         cached_[url] = Entry{tile, ages_.begin()};
         stats_.bytesInUse += tile->Bytes();

@@ -26,8 +26,9 @@ class TileSource;
 namespace velkor::serve {
 
 struct StoredTile {
-  render::DecodedImage decoded;  // 256 x 256 x 3
-  render::Bytes raw;             // the file as downloaded
+  render::DecodedImage decoded;  // 256 x 256 x 3; white for a missing tile
+  render::Bytes raw;             // the file as downloaded; empty for a missing tile
+  bool missing = false;          // the provider has no such tile (404, 410, 204)
   std::size_t Bytes() const;
 };
 
@@ -49,7 +50,8 @@ class TileStore {
   TileStore& operator=(const TileStore&) = delete;
 
   // tiles[i] for urls[i]. false, with one line in error, if any tile could
-  // not be had; nothing failed is kept, so a later request tries again.
+  // not be had; nothing failed or missing is kept, so a later request asks
+  // again.
   bool Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
                std::string& error);
 

@@ -24,13 +24,10 @@ WIDTH, HEIGHT = 300, 200
 
 
 def render_reference(layer, out):
-    """velkor-render of the same outer edges: its pixel-centre rectangle."""
-    hx = (EAST - WEST) / WIDTH / 2
-    hy = (NORTH - SOUTH) / HEIGHT / 2
-    bbox = ','.join(repr(v) for v in (WEST + hx, SOUTH + hy, EAST - hx, NORTH - hy))
-    subprocess.run([os.path.join(BIN, 'velkor-render'), '--layer', layer, '--bbox', bbox,
-                    '--size', '%dx%d' % (WIDTH, HEIGHT), '--out', out, '--quiet'],
-                   check=True, timeout=120)
+    """velkor-render of the same outer edges and size."""
+    subprocess.run([os.path.join(BIN, 'velkor-render'), '--layer', layer, '--extent',
+                    '%r,%r,%r,%r' % (WEST, SOUTH, EAST, NORTH), '--size', '%dx%d' % (WIDTH, HEIGHT),
+                    '--out', out, '-q'], check=True, timeout=120)
 
 
 def rgb_bytes(path):

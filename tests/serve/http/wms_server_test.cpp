@@ -21,7 +21,9 @@
 namespace velkor::serve::test {
 namespace {
 
-using render::test::ServerMode;
+using namespace std::chrono_literals;
+
+using render::test::Fault;
 using render::test::TempDir;
 using render::test::TileServer;
 
@@ -60,12 +62,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text.replace(text.find(from), from.size(), to);
 }
 
-std::string Number(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
-}
-
 class WmsServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -87,18 +83,13 @@ class WmsServer : public testing::Test {
 ServerProcess* WmsServer::server_ = nullptr;
 
 TEST_F(WmsServer, GetMapEqualsTheToolsImageOfTheSameExtent) {
-  // Outer edges; the tool takes the centres of the corner pixels.
-  const double west = 4.4, south = 51.8, east = 5.0, north = 52.2;
   const int w = 300, h = 200;
-  const double halfX = (east - west) / w / 2, halfY = (north - south) / h / 2;
   for (const char* layer : {"sat", "map", "hybrid"}) {
     TempDir dir;
     const std::string out = (dir / "tool.png").string();
-    const Finished tool = RunRenderToExit(
-        {"--layer", layer, "--bbox",
-         Number(west + halfX) + "," + Number(south + halfY) + "," + Number(east - halfX) + "," +
-             Number(north - halfY),
-         "--size", std::to_string(w) + "x" + std::to_string(h), "--out", out, "--quiet"});
+    const Finished tool =
+        RunRenderToExit({"--layer", layer, "--extent", "4.4,51.8,5.0,52.2", "--size",
+                         std::to_string(w) + "x" + std::to_string(h), "--out", out, "-q"});
     ASSERT_EQ(tool.exitCode, 0) << tool.err;
     const Rgba expected = DecodeRgba(ReadFile(out));
     ASSERT_EQ(expected.width, w);
@@ -327,36 +318,58 @@ TEST_F(WmsServer, AccessLogHasOneLinePerRequest) {
   EXPECT_TRUE(std::regex_search(server_->Log(), line)) << server_->Log();
 }
 
-TEST(ServeTool, TilesThatCannotBeHadGive502) {
-  TileServer tiles(ServerMode::Always503);
+TEST(ServeTool, TilesThatCannotBeHadGive502AndMissingTilesAreNoData) {
+  TileServer tiles;
   ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--quiet"});
   ASSERT_TRUE(server.started()) << server.Log();
   httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(60);
-  const auto res = client.Get(GetMapQuery("sat", "4.4,51.8,4.5,51.9", 32, 32).c_str());
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 502);
-  EXPECT_NE(res->body.find("<ServiceExceptionReport"), std::string::npos);
-  EXPECT_NE(res->body.find("503"), std::string::npos) << res->body;
+
+  tiles.Inject(Fault::NotFound);
+  const auto missing =
+      client.Get(GetMapQuery("sat", "4.4,51.8,4.5,51.9", 32, 32, "&TRANSPARENT=TRUE").c_str());
+  ASSERT_TRUE(missing);
+  ASSERT_EQ(missing->status, 200) << missing->body;
+  const Rgba clear = DecodeRgba(missing->body);
+  ASSERT_EQ(clear.width, 32);
+  for (std::size_t p = 3; p < clear.pixels.size(); p += 4) ASSERT_EQ(clear.pixels[p], 0);
+
+  // Retried, then given up on: a bad gateway, never an image.
+  tiles.Inject(Fault::ServerError);
+  const auto failed = client.Get(GetMapQuery("sat", "4.6,51.8,4.7,51.9", 32, 32).c_str());
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 502);
+  EXPECT_NE(failed->body.find("<ServiceExceptionReport"), std::string::npos);
+  EXPECT_NE(failed->body.find("HTTP 500"), std::string::npos) << failed->body;
+
+  // The server heals with the tiles: nothing failed was kept.
+  tiles.Inject(Fault::None);
+  const auto healed = client.Get(GetMapQuery("sat", "4.6,51.8,4.7,51.9", 32, 32).c_str());
+  ASSERT_TRUE(healed);
+  EXPECT_EQ(healed->status, 200);
 }
 
 TEST(ServeTool, StopsOnSigtermAfterTheRequestInFlight) {
-  ServerProcess server({"--threads", "2"});
+  // Tiles that take a second each keep the request in flight long enough.
+  TileServer tiles;
+  tiles.Inject(Fault::Slow);
+  ServerProcess server({"--source", "http", "--connect-to", tiles.Address()});
   ASSERT_TRUE(server.started()) << server.Log();
-  // A coarse map of much of the coverage: hundreds of fresh tiles, long
-  // enough to be in flight when the signal comes.
   auto answer = std::async(std::launch::async, [&] {
     httplib::Client client("127.0.0.1", server.port());
     client.set_read_timeout(60);
-    const auto res = client.Get(GetMapQuery("map", "-5,40,25,65", 1024, 1024).c_str());
+    const auto res = client.Get(GetMapQuery("map", "4.4,51.8,4.41,51.81", 16, 16).c_str());
     return res ? res->status : -1;
   });
-  ASSERT_TRUE(server.WaitForLog("", 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  while (tiles.RequestCount() == 0 && std::chrono::steady_clock::now() - start < 10s) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(server.Stop(), 0) << server.Log();
   EXPECT_EQ(answer.get(), 200);
-  EXPECT_NE(server.Log().find("SIGTERM"), std::string::npos);
-  EXPECT_NE(server.Log().find("stopped"), std::string::npos);
+  EXPECT_NE(server.Log().find("SIGTERM: finishing 1 request(s) in flight"), std::string::npos)
+      << server.Log();
+  EXPECT_NE(server.Log().find("velkor-serve: stopped"), std::string::npos);
 }
 
 TEST(ServeTool, AddressInUseIsOneLineAndStatus4) {

@@ -8,32 +8,38 @@
 #include <mutex>
 #include <thread>
 
-#include "render/codecs/png_codec.h"
 #include "render/sources/tile_source.h"
 
 namespace velkor::serve {
 namespace {
 
-// Serves a flat 256 x 256 PNG per URL, counts what it was asked for, and
+// Serves a flat 256 x 256 tile per URL (its byte the URL's length),
+// "gone" as missing and "fail" as failed; counts what it was asked for, and
 // can be made slow so that requests overlap.
 class CountingSource : public render::TileSource {
  public:
-  bool FetchAll(const std::vector<std::string>& urls, std::vector<render::Bytes>& files,
-                std::string& error, render::ProgressLine&) override {
+  bool Fetch(const std::vector<std::string>& urls, std::vector<render::FetchedTile>& tiles,
+             std::string&, render::ProgressLine&) const override {
     std::this_thread::sleep_for(delay);
-    files.clear();
-    for (const std::string& url : urls) {
+    tiles.assign(urls.size(), render::FetchedTile{});
+    for (std::size_t i = 0; i < urls.size(); ++i) {
       {
         std::lock_guard<std::mutex> hold(mutex);
-        ++fetches[url];
+        ++fetches[urls[i]];
       }
-      if (url == "fail") {
-        error = "download failed: fail: HTTP 500";
-        return false;
+      render::FetchedTile& tile = tiles[i];
+      if (urls[i] == "fail") {
+        tile.state = render::TileState::Failed;
+        tile.reason = "HTTP 500";
+      } else if (urls[i] == "gone") {
+        tile.state = render::TileState::Missing;
+        tile.reason = "HTTP 404";
+      } else {
+        tile.state = render::TileState::Here;
+        tile.image.width = tile.image.height = 256;
+        tile.image.pixels.assign(256 * 256 * 3, static_cast<std::uint8_t>(urls[i].size()));
+        tile.file.assign(100, 1);
       }
-      render::Bytes pixels(256 * 256 * 3, static_cast<std::uint8_t>(url.size()));
-      files.push_back(url == "small" ? render::EncodePng(pixels.data(), 16, 16)
-                                     : render::EncodePng(pixels.data(), 256, 256));
     }
     return true;
   }
@@ -43,8 +49,8 @@ class CountingSource : public render::TileSource {
   }
 
   std::chrono::milliseconds delay{0};
-  std::mutex mutex;
-  std::map<std::string, int> fetches;
+  mutable std::mutex mutex;
+  mutable std::map<std::string, int> fetches;
 };
 
 constexpr std::size_t kMiB = 1 << 20;
@@ -74,7 +80,7 @@ TEST(TileStore, SharesADownloadInFlightAmongRequests) {
 
 TEST(TileStore, KeepsWithinItsBytesLeastRecentlyUsedOut) {
   CountingSource source;
-  const std::size_t tileBytes = 256 * 256 * 3;
+  const std::size_t tileBytes = 256 * 256 * 3 + 100;
   TileStore store(source, 3 * tileBytes + tileBytes / 2);  // room for three tiles
   std::vector<TileRef> tiles;
   std::string error;
@@ -106,14 +112,25 @@ TEST(TileStore, FailuresAreReportedAndNotKept) {
   TileStore store(source, 64 * kMiB);
   std::vector<TileRef> tiles;
   std::string error;
-  EXPECT_FALSE(store.Acquire({"fail"}, tiles, error));
-  EXPECT_NE(error.find("HTTP 500"), std::string::npos) << error;
+  EXPECT_FALSE(store.Acquire({"a", "fail"}, tiles, error));
+  EXPECT_NE(error.find("fail failed: HTTP 500"), std::string::npos) << error;
   EXPECT_FALSE(store.Acquire({"fail"}, tiles, error));
   EXPECT_EQ(source.Fetches("fail"), 2);
+  EXPECT_EQ(store.Stats().tilesCached, 1u);  // "a" came whole
+}
 
-  EXPECT_FALSE(store.Acquire({"small"}, tiles, error));
-  EXPECT_NE(error.find("not 256 x 256"), std::string::npos) << error;
-  EXPECT_EQ(store.Stats().tilesCached, 0u);
+TEST(TileStore, MissingTilesAreWhiteWithoutAFileAndNotKept) {
+  CountingSource source;
+  TileStore store(source, 64 * kMiB);
+  std::vector<TileRef> tiles;
+  std::string error;
+  ASSERT_TRUE(store.Acquire({"gone"}, tiles, error)) << error;
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_TRUE(tiles[0]->missing);
+  EXPECT_TRUE(tiles[0]->raw.empty());
+  EXPECT_EQ(tiles[0]->decoded.pixels, render::Bytes(256 * 256 * 3, 0xFF));
+  ASSERT_TRUE(store.Acquire({"gone"}, tiles, error));
+  EXPECT_EQ(source.Fetches("gone"), 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "serve/map/coverage_probe.h"
+#include "serve/map/coverage_box.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 namespace velkor::serve {
 namespace {
 
-class CoverageProbe : public testing::Test {
+class CoverageBox : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     plugin_ = new render::PluginLibrary;
     std::string error;
     ASSERT_TRUE(plugin_->Load(VELKOR_PLUGIN_PATH, error)) << error;
-    ASSERT_TRUE(ProbeCoverage(*plugin_, box_, error)) << error;
+    ASSERT_TRUE(ProbeCoverageBox(*plugin_, box_, error)) << error;
   }
   static void TearDownTestSuite() { delete plugin_; }
 
@@ -24,10 +24,10 @@ class CoverageProbe : public testing::Test {
   static render::GeoRect box_;
 };
 
-render::PluginLibrary* CoverageProbe::plugin_ = nullptr;
-render::GeoRect CoverageProbe::box_;
+render::PluginLibrary* CoverageBox::plugin_ = nullptr;
+render::GeoRect CoverageBox::box_;
 
-TEST_F(CoverageProbe, BoxStraddlesTheZonesMeridian) {
+TEST_F(CoverageBox, BoxStraddlesTheZonesMeridian) {
   EXPECT_LT(box_.west, 15.0);
   EXPECT_GT(box_.east, 15.0);
   EXPECT_LT(box_.south, box_.north);
@@ -35,7 +35,7 @@ TEST_F(CoverageProbe, BoxStraddlesTheZonesMeridian) {
   EXPECT_DOUBLE_EQ(box_.west * 1e6, std::round(box_.west * 1e6));
 }
 
-TEST_F(CoverageProbe, EveryPointOfTheOutlineIsServedAtEveryZoom) {
+TEST_F(CoverageBox, EveryPointOfTheOutlineIsServedAtEveryZoom) {
   constexpr int kSamples = 1000;
   for (int i = 0; i <= kSamples; ++i) {
     const double t = static_cast<double>(i) / kSamples;
@@ -56,7 +56,7 @@ TEST_F(CoverageProbe, EveryPointOfTheOutlineIsServedAtEveryZoom) {
   }
 }
 
-TEST_F(CoverageProbe, BoxIsTightOnEverySide) {
+TEST_F(CoverageBox, BoxIsTightOnEverySide) {
   // A hundredth of a kilometre past each limiting point is off the grid.
   constexpr double kPastDeg = 1e-4;
   EXPECT_FALSE(PluginServesPoint(*plugin_, 15.0, box_.south - kPastDeg));

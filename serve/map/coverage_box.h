@@ -25,7 +25,8 @@ namespace velkor::serve {
 // Sets the plug-in's callbacks while it runs and clears them again: call it
 // before any session exists. false, with a reason, if the plug-in answers
 // in a way no coverage explains.
-bool ProbeCoverage(const render::PluginLibrary& plugin, render::GeoRect& box, std::string& error);
+bool ProbeCoverageBox(const render::PluginLibrary& plugin, render::GeoRect& box,
+                      std::string& error);
 
 // Whether the plug-in names tiles for a tiny rectangle at (lon, lat) at
 // every zoom; the same callbacks rule as above.

@@ -1,4 +1,4 @@
-#include "serve/map/coverage_probe.h"
+#include "serve/map/coverage_box.h"
 
 #include <cmath>
 #include <cstring>
@@ -98,7 +98,8 @@ bool PluginServesPoint(const render::PluginLibrary& plugin, double lon, double l
   return Served(plugin, lon, lat);
 }
 
-bool ProbeCoverage(const render::PluginLibrary& plugin, render::GeoRect& box, std::string& error) {
+bool ProbeCoverageBox(const render::PluginLibrary& plugin, render::GeoRect& box,
+                      std::string& error) {
   if (!RegisterProbeLayer(plugin)) {
     error = "the plug-in does not serve the layer sat";
     return false;
