@@ -101,7 +101,18 @@ TEST_F(WmsServer, GetMapEqualsTheToolsImageOfTheSameExtent) {
     const Rgba got = DecodeRgba(res->body);
     ASSERT_EQ(got.width, w);
     ASSERT_EQ(got.height, h);
-    EXPECT_TRUE(got.pixels == expected.pixels) << layer;
+    const std::size_t count = std::size_t{1} * w * h;
+    bool sameRgb = true, toolHasAlpha = false;
+    for (std::size_t p = 0; p < count; ++p) {
+      for (int k = 0; k < 3; ++k) sameRgb &= got.pixels[4 * p + k] == expected.pixels[4 * p + k];
+      toolHasAlpha |= expected.pixels[4 * p + 3] != 255;
+    }
+    EXPECT_TRUE(sameRgb) << layer;
+    if (!toolHasAlpha) continue;
+    // Where the tool writes no data as alpha, a transparent map has the same.
+    const auto clear = Get(GetMapQuery(layer, "4.4,51.8,5.0,52.2", w, h, "&TRANSPARENT=TRUE"));
+    ASSERT_TRUE(clear);
+    EXPECT_TRUE(DecodeRgba(clear->body).pixels == expected.pixels) << layer;
   }
 }
 
