@@ -117,8 +117,8 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
       options.plugin.empty() ? render::DefaultPluginPath() : options.plugin;
   render::PluginLibrary plugin;
   std::string error;
-  if (!plugin.Load(pluginPath, error)) return Fail(log, kServePlugin, error);
-  const PluginInfo* info = plugin.quelPluginInfo();
+  if (!render::LoadPlugin(pluginPath, plugin, error)) return Fail(log, kServePlugin, error);
+  const PluginInfo* info = plugin.QuelPluginInfo();
   if (!IsDataPlugin(info)) return Fail(log, kServePlugin, pluginPath + " is not a data plug-in");
   if (options.version) {
     std::fprintf(out, "velkor-serve %s\nplug-in %s: %s (%s)\n", VELKOR_RENDER_VERSION,

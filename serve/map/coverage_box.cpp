@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "render/session/plugin_loader.h"
+#include "host_common/plugin_library.h"
 #include "render/session/zoom_choice.h"
 
 namespace velkor::serve {
@@ -29,7 +29,7 @@ std::int32_t VELKOR_CDECL RefuseBatch(DataRequestRecord* request, OnDownloadComp
   return 0;
 }
 
-bool ServedAt(const render::PluginLibrary& plugin, double lon, double lat, int zoom) {
+bool ServedAt(const host::PluginLibrary& plugin, double lon, double lat, int zoom) {
   bool seen = false;
   DataRequestRecord head{};
   head.zoom = zoom;
@@ -40,11 +40,11 @@ bool ServedAt(const render::PluginLibrary& plugin, double lon, double lat, int z
   head.south = head.north = lat;
   bool* flag = &seen;
   std::memcpy(head.hostWords, &flag, sizeof flag);
-  plugin.dataRequest(&head);
+  plugin.DataRequest(&head);
   return seen;
 }
 
-bool Served(const render::PluginLibrary& plugin, double lon, double lat) {
+bool Served(const host::PluginLibrary& plugin, double lon, double lat) {
   for (int zoom = render::kCoarsestZoom; zoom <= render::kFinestZoom; ++zoom) {
     if (!ServedAt(plugin, lon, lat, zoom)) return false;
   }
@@ -61,7 +61,7 @@ double Bisect(double inside, double outside, Point served) {
   return inside;
 }
 
-bool OutlineServed(const render::PluginLibrary& plugin, const render::GeoRect& b) {
+bool OutlineServed(const host::PluginLibrary& plugin, const render::GeoRect& b) {
   for (int i = 0; i <= kOutlineSamples; ++i) {
     const double t = static_cast<double>(i) / kOutlineSamples;
     const double lon = b.west + t * (b.east - b.west);
@@ -76,30 +76,29 @@ bool OutlineServed(const render::PluginLibrary& plugin, const render::GeoRect& b
 
 class ProbeCallbacks {
  public:
-  explicit ProbeCallbacks(const render::PluginLibrary& plugin) : plugin_(plugin) {
-    plugin_.dataSetDownloadCallback(&RefuseBatch, nullptr);
-    plugin_.dataSetEventCallback(nullptr, nullptr);
+  explicit ProbeCallbacks(const host::PluginLibrary& plugin) : plugin_(plugin) {
+    plugin_.DataSetDownloadCallback(&RefuseBatch, nullptr);
+    plugin_.DataSetEventCallback(nullptr, nullptr);
   }
-  ~ProbeCallbacks() { plugin_.dataSetDownloadCallback(nullptr, nullptr); }
+  ~ProbeCallbacks() { plugin_.DataSetDownloadCallback(nullptr, nullptr); }
 
  private:
-  const render::PluginLibrary& plugin_;
+  const host::PluginLibrary& plugin_;
 };
 
-bool RegisterProbeLayer(const render::PluginLibrary& plugin) {
-  return plugin.dataInitLayer(u"sat", kProbeLayerId);
+bool RegisterProbeLayer(const host::PluginLibrary& plugin) {
+  return plugin.DataInitLayer(u"sat", kProbeLayerId);
 }
 
 }  // namespace
 
-bool PluginServesPoint(const render::PluginLibrary& plugin, double lon, double lat) {
+bool PluginServesPoint(const host::PluginLibrary& plugin, double lon, double lat) {
   if (!RegisterProbeLayer(plugin)) return false;
   ProbeCallbacks callbacks(plugin);
   return Served(plugin, lon, lat);
 }
 
-bool ProbeCoverageBox(const render::PluginLibrary& plugin, render::GeoRect& box,
-                      std::string& error) {
+bool ProbeCoverageBox(const host::PluginLibrary& plugin, render::GeoRect& box, std::string& error) {
   if (!RegisterProbeLayer(plugin)) {
     error = "the plug-in does not serve the layer sat";
     return false;

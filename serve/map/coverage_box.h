@@ -16,7 +16,7 @@
 
 #include "render/session/geo_rect.h"
 
-namespace velkor::render {
+namespace velkor::host {
 class PluginLibrary;
 }
 
@@ -25,11 +25,10 @@ namespace velkor::serve {
 // Sets the plug-in's callbacks while it runs and clears them again: call it
 // before any session exists. false, with a reason, if the plug-in answers
 // in a way no coverage explains.
-bool ProbeCoverageBox(const render::PluginLibrary& plugin, render::GeoRect& box,
-                      std::string& error);
+bool ProbeCoverageBox(const host::PluginLibrary& plugin, render::GeoRect& box, std::string& error);
 
 // Whether the plug-in names tiles for a tiny rectangle at (lon, lat) at
 // every zoom; the same callbacks rule as above.
-bool PluginServesPoint(const render::PluginLibrary& plugin, double lon, double lat);
+bool PluginServesPoint(const host::PluginLibrary& plugin, double lon, double lat);
 
 }  // namespace velkor::serve

@@ -5,7 +5,7 @@
 #include <exception>
 #include <vector>
 
-#include "render/session/plugin_loader.h"
+#include "host_common/plugin_library.h"
 #include "serve/map/tile_store.h"
 
 namespace velkor::serve {
@@ -50,20 +50,20 @@ struct SharedSession::Call {
   render::Bytes pixels;
 };
 
-SharedSession::SharedSession(const render::PluginLibrary& plugin, TileStore& tiles,
+SharedSession::SharedSession(const host::PluginLibrary& plugin, TileStore& tiles,
                              std::size_t maxTiles)
     : plugin_(plugin), tiles_(tiles), maxTiles_(maxTiles) {
-  plugin_.dataSetDownloadCallback(&SharedSession::OnDownload, this);
-  plugin_.dataSetEventCallback(&SharedSession::OnEvent, this);
+  plugin_.DataSetDownloadCallback(&SharedSession::OnDownload, this);
+  plugin_.DataSetEventCallback(&SharedSession::OnEvent, this);
 }
 
 SharedSession::~SharedSession() {
-  plugin_.dataSetDownloadCallback(nullptr, nullptr);
-  plugin_.dataSetEventCallback(nullptr, nullptr);
+  plugin_.DataSetDownloadCallback(nullptr, nullptr);
+  plugin_.DataSetEventCallback(nullptr, nullptr);
 }
 
 bool SharedSession::InitLayer(const std::u16string& kindName, std::int32_t layerId) {
-  return plugin_.dataInitLayer(kindName.c_str(), layerId);
+  return plugin_.DataInitLayer(kindName.c_str(), layerId);
 }
 
 SharedSession::Call* SharedSession::CallOf(const DataRequestRecord* request) {
@@ -170,7 +170,7 @@ std::optional<std::size_t> SharedSession::CountTiles(const RectRequest& request)
   Call call;
   call.surveyOnly = true;
   const DataRequestRecord head = Head(request, call);
-  plugin_.dataRequest(&head);
+  plugin_.DataRequest(&head);
   if (call.tileCount == 0) return std::nullopt;
   return call.tileCount;
 }
@@ -180,7 +180,7 @@ RectImage SharedSession::Render(const RectRequest& request) {
   Call call;
   call.maxTiles = maxTiles_;
   const DataRequestRecord head = Head(request, call);
-  const std::int32_t result = plugin_.dataRequest(&head);
+  const std::int32_t result = plugin_.DataRequest(&head);
   out.tileCount = call.tileCount;
   if (result == -2) {
     out.status = RectStatus::NoTiles;

@@ -18,7 +18,7 @@
 #include "render/session/geo_rect.h"
 #include "render/codecs/image.h"
 
-namespace velkor::render {
+namespace velkor::host {
 class PluginLibrary;
 }
 
@@ -55,7 +55,7 @@ struct RectImage {
 class SharedSession {
  public:
   // Sets the plug-in's callbacks; maxTiles caps one request's tiles.
-  SharedSession(const render::PluginLibrary& plugin, TileStore& tiles, std::size_t maxTiles);
+  SharedSession(const host::PluginLibrary& plugin, TileStore& tiles, std::size_t maxTiles);
   SharedSession(const SharedSession&) = delete;
   SharedSession& operator=(const SharedSession&) = delete;
   // Switches the callbacks off; no request may be running.
@@ -83,7 +83,7 @@ class SharedSession {
   static DataRequestRecord Head(const RectRequest& request, Call& call);
   bool Complete(Call& call, DataRequestRecord& record, const RectRequest& request, RectImage& out);
 
-  const render::PluginLibrary& plugin_;
+  const host::PluginLibrary& plugin_;
   TileStore& tiles_;
   const std::size_t maxTiles_;
 };

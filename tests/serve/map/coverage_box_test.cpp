@@ -15,7 +15,7 @@ class CoverageBox : public testing::Test {
   static void SetUpTestSuite() {
     plugin_ = new render::PluginLibrary;
     std::string error;
-    ASSERT_TRUE(plugin_->Load(VELKOR_PLUGIN_PATH, error)) << error;
+    ASSERT_TRUE(render::LoadPlugin(VELKOR_PLUGIN_PATH, *plugin_, error)) << error;
     ASSERT_TRUE(ProbeCoverageBox(*plugin_, box_, error)) << error;
   }
   static void TearDownTestSuite() { delete plugin_; }

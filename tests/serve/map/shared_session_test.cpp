@@ -20,7 +20,7 @@ class SharedSessionTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(plugin_.Load(VELKOR_PLUGIN_PATH, error)) << error;
+    ASSERT_TRUE(render::LoadPlugin(VELKOR_PLUGIN_PATH, plugin_, error)) << error;
     session_ = std::make_unique<SharedSession>(plugin_, store_, 2048);
     ASSERT_TRUE(session_->InitLayer(u"sat", kSat));
     ASSERT_TRUE(session_->InitLayer(u"map", kMap));
