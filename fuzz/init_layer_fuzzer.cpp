@@ -44,6 +44,9 @@ char16_t KindBehind(std::int32_t id) {
   const std::u16string& url = batches[0].urls[0];
   const std::size_t at = url.find(u"&s=");
   VELKOR_FUZZ_CHECK(at != std::u16string::npos && at + 3 < url.size());
+  // Nothing one input allocates outlives it: libFuzzer runs a leak check on
+  // every input that frees less than it allocated, at many times its cost.
+  host.Clear();
   return url[at + 3];
 }
 

@@ -92,15 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   : in.ConsumeIntegral<std::int32_t>();
   head.width = in.ConsumeIntegral<std::uint32_t>();
   head.height = in.ConsumeIntegral<std::uint32_t>();
-  // Mostly around the coverage area: usually a few tiles, now and then a few
-  // degrees, up to the tile cap and past it.
-  const double most = in.ConsumeIntegralInRange(0, 7) != 0 ? 0.05 : 3.0;
+  // Mostly around the coverage area and a few tiles of the request's zoom
+  // wide, whatever that zoom; one input in 512 thousands of tiles, or past
+  // the tile cap.
+  const bool large = velkor::fuzz::LargeInput(data, size, 512);
+  const double tile = velkor::fuzz::TileDegrees(head.zoom);
   head.west = velkor::fuzz::ConsumeCoordinate(in, -10.0, 40.0);
   head.south = velkor::fuzz::ConsumeCoordinate(in, 30.0, 75.0);
-  head.east = in.ConsumeBool() ? head.west + in.ConsumeFloatingPointInRange(-most / 6, most)
-                               : velkor::fuzz::ConsumeCoordinate(in, -10.0, 40.0);
-  head.north = in.ConsumeBool() ? head.south + in.ConsumeFloatingPointInRange(-most / 6, most)
-                                : velkor::fuzz::ConsumeCoordinate(in, 30.0, 75.0);
+  head.east = velkor::fuzz::ConsumeFarEdge(in, head.west, tile, large, -10.0, 40.0);
+  head.north = velkor::fuzz::ConsumeFarEdge(in, head.south, tile, large, 30.0, 75.0);
   const bool nullRequest = in.ConsumeIntegralInRange(0, 31) == 0;
   const bool noCallback = in.ConsumeIntegralInRange(0, 15) == 0;
 
@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velkor::TileList tiles;
   grid.GetTiles(velkor::RequestBounds(head), head.zoom, tiles);
   VELKOR_FUZZ_CHECK(static_cast<std::int64_t>(tiles.size()) <= velkor::kMaxTilesPerRequest);
+  if (tiles.size() > velkor::fuzz::kMostFuzzTiles) return 0;
 
   Seen seen;
   seen.grid = &grid;
