@@ -3,6 +3,8 @@
 // tiles of odd width or pixel size, raw files of the placeholder sizes with
 // and without the marker. The buffers themselves are honest: a record's data
 // holds at least size bytes, and the array holds every record it counts.
+// Requests of a few tiles and small images, now and then thousands of tiles;
+// none over 4096 (see kMostFuzzTiles).
 //
 // Invariants: exactly one event for a non-null request whose status is not
 // 0 or whose id has a layer (none otherwise), carrying the same request
@@ -123,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velkor::fuzz::BatchNote note;
   DataSetDownloadCallback(&velkor::fuzz::NoteBatch, &note);
   const std::int32_t requestCode = DataRequest(&head);
-  if (requestCode == 1) {
+  if (requestCode == VELKOR_URLS_READY) {
     VELKOR_FUZZ_CHECK(note.calls == 1 && note.urlCount == static_cast<std::int32_t>(tiles));
   } else {
     VELKOR_FUZZ_CHECK(note.calls == 0);
@@ -132,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     known.layerId = velkor::fuzz::kMapId;
     known.zoom = 15;
     known.west = 14.4, known.east = 14.41, known.south = 50.05, known.north = 50.055;
-    VELKOR_FUZZ_CHECK(DataRequest(&known) == 1);
+    VELKOR_FUZZ_CHECK(DataRequest(&known) == VELKOR_URLS_READY);
   }
   const OnDownloadCompleteFn complete = note.completion;
   host.Install(&DataSetDownloadCallback, &DataSetEventCallback);
@@ -238,21 +240,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // every input that frees less than it allocated, at many times its cost.
   host.Clear();
 
-  if (nullRequest || (status == 0 && kindIndex == 3)) {
+  if (nullRequest || (status == VELKOR_OK && kindIndex == 3)) {
     VELKOR_FUZZ_CHECK(events.empty());
     return 0;
   }
   VELKOR_FUZZ_CHECK(events.size() == 1);
   const FakeHost::Event& event = events[0];
   VELKOR_FUZZ_CHECK(event.request == &request);
-  if (status != 0) {
+  if (status != VELKOR_OK) {
     VELKOR_FUZZ_CHECK(event.result == status);
     VELKOR_FUZZ_CHECK(AllZero(event.image));
     return 0;
   }
-  VELKOR_FUZZ_CHECK(event.result == 0 || event.result == -2 || event.result == -3);
+  VELKOR_FUZZ_CHECK(event.result == VELKOR_OK || event.result == VELKOR_NO_DATA ||
+                    event.result == VELKOR_FAILED);
   if (AllZero(event.image)) {
-    VELKOR_FUZZ_CHECK(event.result != 0);
+    VELKOR_FUZZ_CHECK(event.result != VELKOR_OK);
     return 0;
   }
   // A filled image: exactly what was asked for.
@@ -265,8 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VELKOR_FUZZ_CHECK(event.pixels.size() == bytes);
   VELKOR_FUZZ_CHECK(tiles > 0);
   // Only an aerial image of nothing but the dark colour is reported empty.
-  VELKOR_FUZZ_CHECK(event.result == 0 || (event.result == -2 && kindIndex == 0));
-  if (event.result == -2) {
+  VELKOR_FUZZ_CHECK(event.result == VELKOR_OK ||
+                    (event.result == VELKOR_NO_DATA && kindIndex == 0));
+  if (event.result == VELKOR_NO_DATA) {
     for (std::size_t i = 0; i + 4 <= event.pixels.size(); i += 4) {
       const std::uint8_t* b = &event.pixels[i];
       const std::uint32_t word = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;

@@ -1,5 +1,7 @@
 // DataRequest with arbitrary request heads: zooms, bounds (NaN, infinite,
-// huge), ids; a host that accepts, refuses or is not there.
+// huge), ids; a host that accepts, refuses or is not there. Mostly a few
+// tiles, now and then thousands or past the tile cap; a list between 4096
+// tiles and the cap is not run (see kMostFuzzTiles).
 //
 // Invariants: the code is one of 1, -1, -2, -3 and the one the checks' order
 // gives; the host's record (a bare 64-byte head) is never written or read
@@ -131,24 +133,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   VELKOR_FUZZ_CHECK(std::memcmp(bare.get(), &head, kHeadBytes) == 0);
   if (nullRequest) {
-    VELKOR_FUZZ_CHECK(code == -2 && seen.calls == 0);
+    VELKOR_FUZZ_CHECK(code == VELKOR_NO_DATA && seen.calls == 0);
     return 0;
   }
   if (noCallback) {
-    VELKOR_FUZZ_CHECK(code == -1 && seen.calls == 0);
+    VELKOR_FUZZ_CHECK(code == VELKOR_NOT_SENT && seen.calls == 0);
     return 0;
   }
   if (kind == velkor::LayerKind::None) {
-    VELKOR_FUZZ_CHECK(code == -3 && seen.calls == 0);
+    VELKOR_FUZZ_CHECK(code == VELKOR_FAILED && seen.calls == 0);
     return 0;
   }
-  if (code == -2) {
+  if (code == VELKOR_NO_DATA) {
     VELKOR_FUZZ_CHECK(seen.calls == 0);
     velkor::UrlList urls;
     VELKOR_FUZZ_CHECK(tiles.empty() || !grid.MakeUrls(tiles, urls));
     return 0;
   }
-  VELKOR_FUZZ_CHECK(code == (seen.answer == 0 ? -1 : 1));
+  VELKOR_FUZZ_CHECK(code == (seen.answer == 0 ? VELKOR_NOT_SENT : VELKOR_URLS_READY));
   VELKOR_FUZZ_CHECK(seen.calls == 1);
   VELKOR_FUZZ_CHECK(!tiles.empty());
   VELKOR_FUZZ_CHECK(std::memcmp(&seen.request, &head, kHeadBytes) == 0);
