@@ -3,9 +3,18 @@
 # $VELKOR_BENCH_BUILD) and runs them:
 #   bash bench/run.sh [benchmark options]   the Google Benchmark suite
 #   bash bench/run.sh gdal [options]        the comparison with GDAL's warp
+#   bash bench/run.sh render [options]      velkor-render on a 20,000 x 20,000
+#                                           GeoTIFF, one thread and all cores
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VELKOR_BENCH_BUILD:-build/bench}
+if [[ ${1:-} == render ]]; then
+  shift
+  scripts/install-deps.sh build bench render
+  cmake --preset release -B "$build" -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_RENDER=ON >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target velkor_render_bench >/dev/null
+  exec "$build/bin/velkor_render_bench" "$@"
+fi
 scripts/install-deps.sh build bench
 cmake --preset release -B "$build" -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_RENDER=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target velkor_bench velkor_compose_timing >/dev/null

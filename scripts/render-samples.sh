@@ -20,5 +20,5 @@ for layer in sat map hybrid; do
     --size 960x720 --out "$out/$layer.png"
 done
 dir=$(cd "$out" && pwd)
-echo "Sample images (PNG with world file and .prj, WGS 84):"
+echo "Sample images (PNG, transparent over the no-data square, with world file and .aux.xml, EPSG:4326):"
 for layer in sat map hybrid; do echo "  $dir/$layer.png"; done

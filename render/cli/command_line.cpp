@@ -5,13 +5,14 @@
 #include <cmath>
 
 #include "render/session/extent.h"
+#include "render/outputs/output_format.h"
 
 namespace velkor::render {
 
 namespace {
 
 constexpr int kMinEdgePx = 2;  // a single row or column has no pixel size
-constexpr int kMaxEdgePx = 16384;
+constexpr int kMaxEdgePx = 200000;
 
 bool ParseInt(const std::string& text, long min, long max, long& out) {
   long value = 0;
@@ -42,22 +43,29 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   }
 }
 
-bool EndsWithPng(const std::string& path) {
-  if (path.size() < 5) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return tail == ".png" && path[path.size() - 5] != '/';
+bool NamesAFile(const std::string& path) { return !path.empty() && path.back() != '/'; }
+
+// NAME=VALUE as gdal_translate -co takes it: a name of letters, digits and
+// underscores.
+bool ValidCreationOption(const std::string& text) {
+  const std::size_t eq = text.find('=');
+  if (eq == 0 || eq == std::string::npos) return false;
+  for (std::size_t i = 0; i < eq; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(text[i])) && text[i] != '_') return false;
+  }
+  return true;
 }
 
 // Options that take a value. A name neither here nor among the flags is
 // unknown, wherever it stands.
 constexpr const char* kValueOptions[] = {
-    "--layer",   "--bbox",       "--extent", "--size",     "--resolution",      "--zoom",
-    "--out",     "--plugin",     "--source", "--jobs",     "--connect-timeout", "--timeout",
-    "--retries", "--connect-to", "--cache",  "--max-tiles"};
+    "--layer",      "--bbox",       "--extent", "--size",      "--resolution",      "--zoom",
+    "--out",        "--plugin",     "--source", "--jobs",      "--connect-timeout", "--timeout",
+    "--retries",    "--connect-to", "--cache",  "--max-tiles", "--format",          "--co",
+    "--max-memory", "--threads"};
 constexpr const char* kFlags[] = {
-    "--help",    "-h",        "--version", "--quiet",     "-q",
-    "--verbose", "--offline", "--refresh", "--list-urls", "--allow-missing"};
+    "--help",    "-h",        "--version",   "--quiet",         "-q",        "--verbose",
+    "--offline", "--refresh", "--list-urls", "--allow-missing", "--no-alpha"};
 
 bool IsOneOf(const std::string& name, const char* const* names, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -157,7 +165,7 @@ struct Parser {
       long w = 0, h = 0;
       if (parts.size() != 2 || !ParseInt(parts[0], kMinEdgePx, kMaxEdgePx, w) ||
           !ParseInt(parts[1], kMinEdgePx, kMaxEdgePx, h)) {
-        return Bad(name, "WIDTHxHEIGHT, each 2 to 16384 pixels", v);
+        return Bad(name, "WIDTHxHEIGHT, each 2 to 200000 pixels", v);
       }
       o.width = static_cast<int>(w);
       o.height = static_cast<int>(h);
@@ -165,8 +173,20 @@ struct Parser {
       if (!ParseInt(v, 0, 99, n)) return Bad(name, "a zoom level such as 14", v);
       o.zoom = static_cast<int>(n);
     } else if (name == "--out") {
-      if (!EndsWithPng(v)) return Bad(name, "a file name ending in .png", v);
+      if (!NamesAFile(v)) return Bad(name, "a file name", v);
       o.out = v;
+    } else if (name == "--format") {
+      if (v.empty()) return Bad(name, "a GDAL raster driver such as GTiff, PNG or COG", v);
+      o.format = v;
+    } else if (name == "--co") {
+      if (!ValidCreationOption(v)) return Bad(name, "NAME=VALUE", v);
+      o.creationOptions.push_back(v);
+    } else if (name == "--max-memory") {
+      if (!ParseInt(v, 1, 1 << 22, n)) return Bad(name, "megabytes, 1 or more", v);
+      o.maxMemoryMb = static_cast<std::size_t>(n);
+    } else if (name == "--threads") {
+      if (!ParseInt(v, 1, 1024, n)) return Bad(name, "1 to 1024 requests at once", v);
+      o.threads = static_cast<int>(n);
     } else if (name == "--plugin") {
       if (v.empty()) return Bad(name, "the plug-in library's file", v);
       o.plugin = v;
@@ -221,6 +241,8 @@ struct Parser {
       o.listUrls = true;
     } else if (name == "--quiet" || name == "-q") {
       o.quiet = true;
+    } else if (name == "--no-alpha") {
+      o.alpha = false;
     } else if (name == "--offline") {
       o.http.offline = true;
       HttpOnly(name);
@@ -322,6 +344,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     o.height = *h;
   }
   if (o.extent) o.rect = PixelCentresOfExtent(*o.extent, o.width, o.height);
+  if (o.format.empty() && DriverForExtension(o.out).empty() && !o.listUrls) {
+    parsed.error = "--out: expected a name ending in .tif, .tiff, .png, .jpg or .jpeg, got '" +
+                   o.out + "' (or name a GDAL driver with --format)";
+    return parsed;
+  }
   if (o.source != SourceKind::Http && parser.httpOnlyGiven) {
     parsed.error = parser.httpOnlyName + " needs --source http";
     return parsed;
@@ -340,13 +367,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string HelpText() {
   return R"(Usage: velkor-render --layer sat|map|hybrid --bbox|--extent W,S,E,N
-                     --size WxH|--resolution DEG --out FILE.png [options]
+                     --size WxH|--resolution DEG --out FILE [options]
        velkor-render --version
 
-Renders a longitude/latitude rectangle of one provider layer into a PNG,
-through the VelkorData plug-in exactly as the map viewer drives it, and
-writes FILE.pgw (world file) and FILE.prj (WGS 84, EPSG:4326) beside it so
-that the image opens in place in any GIS.
+Renders a longitude/latitude rectangle of one provider layer through the
+VelkorData plug-in, exactly as the map viewer drives it, into a raster file
+that opens in place in any GIS as WGS 84 (EPSG:4326). Where the provider
+has no data (its placeholder tiles), the image gets an alpha band: 0 there,
+255 over imagery, blended at the edges as the plug-in blends the imagery.
 
 Required:
   --layer KIND         sat (aerial imagery), map (map sheets) or hybrid
@@ -355,13 +383,23 @@ Required:
                        give them: the image's corners lie on them
   --bbox W,S,E,N       or the rectangle of the pixel centres: pixel (0,0) is
                        centred on (W,N), the last pixel on (E,S)
-  --size WxH           output size in pixels, 2 to 16384 each way
+  --size WxH           output size in pixels, 2 to 200000 each way
   --resolution D|X,Y   or the pixel size in degrees (as gdal's -tr); the size
                        is the nearest whole number of pixels
-  --out FILE.png       the image; FILE.pgw and FILE.prj go beside it (not
-                       needed with --list-urls)
+  --out FILE           the image (not needed with --list-urls); its
+                       extension names the format: .tif/.tiff GeoTIFF
+                       (tiled, DEFLATE, EPSG:4326 in its keys, BigTIFF where
+                       needed), .png PNG with FILE.pgw, .jpg/.jpeg JPEG with
+                       FILE.jgw (no alpha); PNG and JPEG also get GDAL's
+                       FILE.aux.xml
 
 Options:
+  --format DRIVER      any GDAL raster driver that can create files (COG,
+                       WEBP, ...), whatever the extension of --out
+  --co NAME=VALUE      a creation option for the driver, as gdal_translate
+                       -co; repeatable; replaces the tool's default of the
+                       same name
+  --no-alpha           RGB only, no alpha band
   --zoom Z             provider zoom 8 (coarse) to 19 (fine); below 8 is
                        served as 8. Default: the zoom whose metres per pixel
                        best match the output's, or the finest coarser one
@@ -370,9 +408,14 @@ Options:
                        provider's tile service, no network needed;
                        http: download the plug-in's URLs
   --plugin PATH        the plug-in library (default: the one beside the tool)
-  --max-tiles N        refuse requests of more than N tiles (default 2048)
-  --list-urls          print the URL of every tile the render would download,
-                       one a line, and download nothing
+  --max-tiles N        refuse requests of more than N tiles (default 2048);
+                       a render in strips applies it to each strip
+  --max-memory MB      memory for the requests in flight, their tiles and
+                       images (default 1024); a larger output is rendered
+                       in horizontal strips
+  --threads N          strips rendered at once (default: one per core)
+  --list-urls          print the URL of every tile the render would download
+                       (every strip's), one a line, and download nothing
   --allow-missing      render also when tiles failed (after their retries),
                        as missing tiles, and say how many
   --quiet, -q          no progress (on a terminal one line redrawn in place,
@@ -398,7 +441,6 @@ Options of --source http:
   --offline            use only --cache; a tile not in it fails (missing
                        tiles are never cached: add --allow-missing)
   --refresh            fetch every tile again and replace what --cache holds
-                       (a tile the server no longer has leaves it)
 
 Missing tiles:
   A tile the server answers with 404, 410 or 204 does not exist: it comes
@@ -416,9 +458,11 @@ Exit status:
   cannot be written (its folder is checked before anything is downloaded);
   8 the plug-in failed otherwise.
 
-Example:
+Examples:
   velkor-render --layer sat --extent 4.6,51.9,5.4,52.3 --size 1024x820 \
-                --out sample.png
+                --out sample.tif
+  velkor-render --layer map --extent 4.6,51.9,5.4,52.3 --size 1024x820 \
+                --format COG --co COMPRESS=WEBP --out sample-cog.tif
 )";
 }
 

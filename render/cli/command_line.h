@@ -24,7 +24,12 @@ struct Options {
   int width = 0;
   int height = 0;
   std::optional<int> zoom;
-  std::string out;     // ends in .png
+  std::string out;     // .tif, .tiff, .png, .jpg, .jpeg, or any name with --format
+  std::string format;  // GDAL driver; empty: the one of out's extension
+  std::vector<std::string> creationOptions;  // --co NAME=VALUE, in order
+  bool alpha = true;                         // false: --no-alpha
+  std::size_t maxMemoryMb = 1024;
+  int threads = 0;     // 0: one per core
   std::string plugin;  // empty: the one beside the tool
   SourceKind source = SourceKind::Synthetic;
   HttpOptions http;

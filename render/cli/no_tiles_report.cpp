@@ -29,17 +29,16 @@ std::string Range(double low, double high) {
 
 int ServedZoom(int zoom) { return zoom < kCoarsestZoom ? kCoarsestZoom : zoom; }
 
-std::optional<std::size_t> TilesAt(HostSession& session, const NoTilesRequest& r, int zoom) {
-  const Survey survey =
-      session.SurveyRequest(MakeRequestHead(r.layerId, zoom, r.rect, r.width, r.height));
-  if (!survey.named) return std::nullopt;
-  return survey.urls.size();
+std::optional<std::size_t> TilesAt(const Surveyor& survey, const NoTilesRequest& r, int zoom) {
+  const Survey answer = survey(MakeRequestHead(r.layerId, zoom, r.rect, r.width, r.height));
+  if (!answer.named) return std::nullopt;
+  return answer.urls.size();
 }
 
 // The finest zoom below r.zoom whose tiles stay within the cap, if any.
-std::string CoarserZoomThatFits(HostSession& session, const NoTilesRequest& r) {
+std::string CoarserZoomThatFits(const Surveyor& survey, const NoTilesRequest& r) {
   for (int zoom = ServedZoom(r.zoom) - 1; zoom >= kCoarsestZoom; --zoom) {
-    const std::optional<std::size_t> tiles = TilesAt(session, r, zoom);
+    const std::optional<std::size_t> tiles = TilesAt(survey, r, zoom);
     if (tiles && *tiles <= r.maxTiles) {
       return "--zoom " + std::to_string(zoom) + " (" + std::to_string(*tiles) + " tiles)";
     }
@@ -47,7 +46,7 @@ std::string CoarserZoomThatFits(HostSession& session, const NoTilesRequest& r) {
   return "";
 }
 
-std::string OutsideCoverage(HostSession& session, const NoTilesRequest& r,
+std::string OutsideCoverage(const Surveyor& survey, const NoTilesRequest& r,
                             const std::vector<std::string>& corners) {
   std::string text = "the rectangle lies outside the provider's coverage at its ";
   for (std::size_t i = 0; i < corners.size(); ++i) {
@@ -57,7 +56,7 @@ std::string OutsideCoverage(HostSession& session, const NoTilesRequest& r,
   text += corners.size() == 1 ? " corner" : " corners";
   const CoverageNear near =
       FindCoverageNear((r.rect.west + r.rect.east) / 2, (r.rect.south + r.rect.north) / 2,
-                       PluginCoverage(session, r.layerId, ServedZoom(r.zoom)));
+                       PluginCoverage(survey, r.layerId, ServedZoom(r.zoom)));
   if (near.found) {
     text += "; near it the coverage spans longitudes " + Range(near.west, near.east) +
             " at latitude " + Degrees(near.latitude) + ", and latitudes " +
@@ -68,21 +67,21 @@ std::string OutsideCoverage(HostSession& session, const NoTilesRequest& r,
 
 }  // namespace
 
-std::string ExplainNoTiles(HostSession& session, const NoTilesRequest& r) {
+std::string ExplainNoTiles(const Surveyor& survey, const NoTilesRequest& r) {
   const std::string zoomText = std::to_string(r.zoom);
   if (r.zoom > kFinestZoom) {
     return "zoom " + zoomText + " is above " + std::to_string(kFinestZoom) +
            ", the finest the provider serves";
   }
   if (r.tilesNamed) {
-    const std::string alternative = CoarserZoomThatFits(session, r);
+    const std::string alternative = CoarserZoomThatFits(survey, r);
     return "too many tiles: the request needs " + std::to_string(*r.tilesNamed) +
            " tiles at zoom " + zoomText + ", more than " + std::to_string(r.maxTiles) +
            " (--max-tiles); --max-tiles " + std::to_string(*r.tilesNamed) + " would do" +
            (alternative.empty() ? "" : ", or " + alternative);
   }
 
-  const CoveredFn covered = PluginCoverage(session, r.layerId, ServedZoom(r.zoom));
+  const CoveredFn covered = PluginCoverage(survey, r.layerId, ServedZoom(r.zoom));
   const struct {
     const char* name;
     double lon, lat;
@@ -96,11 +95,11 @@ std::string ExplainNoTiles(HostSession& session, const NoTilesRequest& r) {
       outside.push_back(std::string(c.name) + " (" + Degrees(c.lon) + ", " + Degrees(c.lat) + ")");
     }
   }
-  if (!outside.empty()) return OutsideCoverage(session, r, outside);
+  if (!outside.empty()) return OutsideCoverage(survey, r, outside);
 
   // Every corner is covered, yet the plug-in names nothing: more tiles
   // than it ever names in one request.
-  const std::string alternative = CoarserZoomThatFits(session, r);
+  const std::string alternative = CoarserZoomThatFits(survey, r);
   return "too many tiles: the request needs more tiles at zoom " + zoomText +
          " than the plug-in names in one request" +
          (alternative.empty() ? "" : "; " + alternative + " would do");

@@ -8,10 +8,9 @@
 #include <string>
 
 #include "render/session/geo_rect.h"
+#include "render/session/host_session.h"
 
 namespace velkor::render {
-
-class HostSession;
 
 struct NoTilesRequest {
   std::int32_t layerId = 0;
@@ -24,10 +23,10 @@ struct NoTilesRequest {
   std::optional<std::size_t> tilesNamed;
 };
 
-// Asks the plug-in more (through session, downloading nothing) to tell the
+// Asks the plug-in more (through survey, downloading nothing) to tell the
 // cases apart: zoom above the finest, corners outside the coverage (and
 // where the coverage lies near them), or too many tiles (and a --max-tiles
 // or a --zoom that would do).
-std::string ExplainNoTiles(HostSession& session, const NoTilesRequest& request);
+std::string ExplainNoTiles(const Surveyor& survey, const NoTilesRequest& request);
 
 }  // namespace velkor::render

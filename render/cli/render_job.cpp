@@ -2,21 +2,30 @@
 
 #include <unistd.h>
 
+#include <gdal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "render/cli/exit_codes.h"
 #include "render/cli/no_tiles_report.h"
-#include "render/outputs/georef_writer.h"
 #include "render/outputs/output_folder.h"
-#include "render/session/host_session.h"
+#include "render/outputs/output_format.h"
+#include "render/outputs/raster_output.h"
 #include "render/session/plugin_loader.h"
+#include "render/session/rectangle_render.h"
 #include "render/session/request_head.h"
+#include "render/session/strip_plan.h"
+#include "render/session/strip_runner.h"
 #include "render/session/zoom_choice.h"
+#include "render/sources/fetch_summary.h"
 #include "render/sources/http_fetcher.h"
 #include "render/sources/progress_line.h"
 #include "render/sources/synthetic_tile_service.h"
@@ -91,38 +100,41 @@ void PrintVersion(const std::string& pluginPath, const PluginInfo& info, std::FI
   for (const auto& f : fields) std::fprintf(out, "  %-12s %s\n", f.name, Utf8(f.value).c_str());
 }
 
-NoTilesRequest NoTilesAsked(const Options& options, int zoom, std::optional<std::size_t> tiles) {
+// One request of the render: the whole image, or one of its strips.
+struct Part {
+  GeoRect rect;
+  int width = 0, rows = 0;
+};
+
+NoTilesRequest NoTilesAsked(const Options& options, const Part& part, int zoom,
+                            std::optional<std::size_t> tiles) {
   NoTilesRequest r;
   r.layerId = kLayerId;
-  r.rect = options.rect;
-  r.width = options.width;
-  r.height = options.height;
+  r.rect = part.rect;
+  r.width = part.width;
+  r.height = part.rows;
   r.zoom = zoom;
   r.maxTiles = options.maxTiles;
   r.tilesNamed = tiles;
   return r;
 }
 
-DataRequestRecord MakeHead(const Options& options, int zoom) {
-  return MakeRequestHead(kLayerId, zoom, options.rect, options.width, options.height);
-}
-
-// The plug-in's answer to the batch, as an exit status and a message.
-int Judge(const Options& options, int zoom, HostSession& session, BatchOutcome& outcome,
-          std::FILE* err, DecodedImage& image) {
+// The plug-in's answer to one request, as an exit status and a message.
+int Judge(const Options& options, const Part& part, int zoom, const Surveyor& survey,
+          BatchOutcome& outcome, std::FILE* err) {
   switch (outcome.requestResult) {
     case VELKOR_URLS_READY:
       break;
     case VELKOR_NOT_SENT:
       if (outcome.tooManyTiles) {
         return Fail(err, kExitNoTiles,
-                    ExplainNoTiles(session, NoTilesAsked(options, zoom, outcome.tileCount)));
+                    ExplainNoTiles(survey, NoTilesAsked(options, part, zoom, outcome.tileCount)));
       }
       if (!outcome.refusal.empty()) return Fail(err, kExitPluginFailed, outcome.refusal);
       return Fail(err, kExitPluginFailed, "the plug-in could not hand over the tiles (-1)");
     case VELKOR_NO_DATA:
       return Fail(err, kExitNoTiles,
-                  ExplainNoTiles(session, NoTilesAsked(options, zoom, std::nullopt)));
+                  ExplainNoTiles(survey, NoTilesAsked(options, part, zoom, std::nullopt)));
     case VELKOR_FAILED:
       return Fail(err, kExitPluginFailed, "the plug-in has no layer under the id it was given");
     default:
@@ -156,40 +168,214 @@ int Judge(const Options& options, int zoom, HostSession& session, BatchOutcome& 
   }
 
   const ImageBuffer& f = outcome.imageFields;
-  const std::size_t expected = std::size_t{3} * options.width * options.height;
-  if (!outcome.hasImage || f.width != options.width || f.height != options.height ||
-      f.bytesPerPixel != 3 || outcome.pixels.size() != expected) {
+  const std::size_t expected = std::size_t{3} * part.width * part.rows;
+  if (!outcome.hasImage || f.width != part.width || f.height != part.rows || f.bytesPerPixel != 3 ||
+      outcome.pixels.size() != expected) {
     return Fail(err, kExitPluginFailed,
                 "the plug-in's image is " + std::to_string(f.width) + " x " +
                     std::to_string(f.height) + " x " + std::to_string(f.bytesPerPixel) +
-                    " bytes, not " + std::to_string(options.width) + " x " +
-                    std::to_string(options.height) + " x 3");
+                    " bytes, not " + std::to_string(part.width) + " x " +
+                    std::to_string(part.rows) + " x 3");
   }
-  image.width = options.width;
-  image.height = options.height;
-  image.pixels = std::move(outcome.pixels);
   return kExitOk;
 }
 
-// Every URL the render would fetch, each once, in the plug-in's order.
-int ListUrls(const Options& options, int zoom, HostSession& session, std::FILE* out,
-             std::FILE* err) {
-  const Survey survey = session.SurveyRequest(MakeHead(options, zoom));
-  if (!survey.refusal.empty()) return Fail(err, kExitPluginFailed, survey.refusal);
-  if (!survey.named) {
-    return Fail(err, kExitNoTiles,
-                ExplainNoTiles(session, NoTilesAsked(options, zoom, std::nullopt)));
-  }
-  if (survey.urls.size() > options.maxTiles) {
-    return Fail(err, kExitNoTiles,
-                ExplainNoTiles(session, NoTilesAsked(options, zoom, survey.urls.size())));
+Part PartOf(const Options& options, const Strip& strip) {
+  return Part{strip.centres, options.width, strip.rows};
+}
+
+// Every URL the render would fetch, each once, in the plug-in's order, strip
+// after strip.
+int ListUrls(const Options& options, int zoom, const std::vector<Strip>& strips,
+             const Surveyor& survey, std::FILE* out, std::FILE* err) {
+  std::vector<std::string> urls;
+  for (const Strip& strip : strips) {
+    const Part part = PartOf(options, strip);
+    const Survey answer = survey(MakeRequestHead(kLayerId, zoom, part.rect, part.width, part.rows));
+    if (!answer.refusal.empty()) return Fail(err, kExitPluginFailed, answer.refusal);
+    if (!answer.named) {
+      return Fail(err, kExitNoTiles,
+                  ExplainNoTiles(survey, NoTilesAsked(options, part, zoom, std::nullopt)));
+    }
+    if (answer.urls.size() > options.maxTiles) {
+      return Fail(err, kExitNoTiles,
+                  ExplainNoTiles(survey, NoTilesAsked(options, part, zoom, answer.urls.size())));
+    }
+    urls.insert(urls.end(), answer.urls.begin(), answer.urls.end());
   }
   std::unordered_set<std::string> seen;
-  for (const std::string& url : survey.urls) {
+  for (const std::string& url : urls) {
     if (seen.insert(url).second) std::fprintf(out, "%s\n", url.c_str());
   }
   return kExitOk;
 }
+
+// Writes the strips into the output as they come, in row order.
+class StripWriter {
+ public:
+  StripWriter(const Options& options, const OutputFormat& format, int zoom,
+              const std::vector<Strip>& strips, const Surveyor& survey, std::FILE* err)
+      : options_(options),
+        format_(format),
+        zoom_(zoom),
+        strips_(strips),
+        survey_(survey),
+        err_(err) {}
+
+  int Take(std::size_t index, RectangleImage& image) {
+    const Strip& strip = strips_[index];
+    BatchOutcome& outcome = image.outcome;
+    // A strip wholly in a no-data area is no failure of the whole render:
+    // it is written white and clear (or, blank imagery, as it came).
+    const bool emptyStrip = strips_.size() > 1 && outcome.requestResult == VELKOR_URLS_READY &&
+                            outcome.eventSeen && outcome.sameRequestPointer &&
+                            outcome.eventResult == VELKOR_NO_DATA;
+    if (emptyStrip) {
+      ++emptyStrips_;
+      const std::size_t pixels = static_cast<std::size_t>(options_.width) * strip.rows;
+      if (!outcome.hasImage || outcome.pixels.size() != 3 * pixels) {
+        outcome.pixels.assign(3 * pixels, 0xFF);
+        image.alpha.assign(pixels, 0);
+      }
+    } else {
+      const int code = Judge(options_, PartOf(options_, strip), zoom_, survey_, outcome, err_);
+      if (code != kExitOk) return code;
+      if (!image.alphaError.empty()) return Fail(err_, kExitPluginFailed, image.alphaError);
+    }
+    Add(outcome.fetch);
+    downloadSeconds_ += outcome.downloadSeconds;
+    decodeSeconds_ += outcome.decodeSeconds;
+    composeSeconds_ += outcome.composeSeconds + image.alphaSeconds;
+    if (options_.verbose) {
+      for (const std::string& url : outcome.urls) urls_.push_back(url);
+    }
+    const Clock::time_point start = Clock::now();
+    const int code = Write(strip, image);
+    writeSeconds_ += SecondsSince(start);
+    return code;
+  }
+
+  int Finish(std::FILE* out) {
+    const Clock::time_point start = Clock::now();
+    const int code = Close(out);
+    writeSeconds_ += SecondsSince(start);
+    if (code == kExitOk && options_.verbose) {
+      for (const std::string& url : urls_) std::fprintf(err_, "fetched %s\n", url.c_str());
+      // Summed over the strips, which run side by side: the time each stage
+      // took of the threads, against the whole run's.
+      std::fprintf(err_,
+                   "stages: download %.3f s, decode %.3f s, compose %.3f s, write %.3f s "
+                   "(%.3f s in all)\n",
+                   downloadSeconds_, decodeSeconds_, composeSeconds_, writeSeconds_,
+                   SecondsSince(begun_));
+    }
+    return code;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  int Write(const Strip& strip, RectangleImage& image) {
+    const bool single = strips_.size() == 1;
+    BatchOutcome& outcome = image.outcome;
+    noDataTiles_ += image.missingTiles + image.placeholderTiles;
+    std::string error;
+    if (!output_) {
+      // One request: an alpha band only where the image lacks data. Strips:
+      // the bands are fixed before the later strips are known.
+      const bool alpha = options_.alpha && format_.holdsAlpha && (!single || !image.alpha.empty());
+      output_ = RasterOutput::Create(options_.out, format_, options_.width, options_.height, alpha,
+                                     options_.rect, error);
+      if (!output_) return Fail(err_, kExitOutput, error);
+      bands_ = alpha ? 4 : 3;
+    }
+    const std::uint8_t* alpha = image.alpha.data();
+    if (bands_ == 4 && image.alpha.empty()) {
+      opaque_.resize(static_cast<std::size_t>(options_.width) * strip.rows, 255);
+      alpha = opaque_.data();
+    }
+    if (!output_->WriteRows(strip.firstRow, strip.rows, outcome.pixels.data(), alpha, error)) {
+      return Fail(err_, kExitOutput, error);
+    }
+    rowsWritten_ += strip.rows;
+    ReportProgress();
+    return kExitOk;
+  }
+
+  int Close(std::FILE* out) {
+    if (!strips_.empty() && emptyStrips_ == strips_.size()) {
+      return Fail(err_, kExitNoImagery,
+                  "no imagery: every strip lies in the provider's no-data area");
+    }
+    std::string error;
+    if (!output_ || !output_->Finish(error)) return Fail(err_, kExitOutput, error);
+    // Not an error, and so also under --quiet: the image has holes.
+    const std::string missing = MissingLine(fetch_);
+    if (!missing.empty()) std::fprintf(err_, "velkor-render: %s\n", missing.c_str());
+    if (noDataTiles_ > 0 && options_.alpha && !format_.holdsAlpha) {
+      std::fprintf(err_,
+                   "velkor-render: %s holds no alpha: the %zu tiles without data come out white "
+                   "(write .tif or .png to keep them transparent)\n",
+                   format_.driver.c_str(), noDataTiles_);
+    }
+    std::fprintf(out, "wrote %s (%d x %d, %s, %s)%s%s\n", options_.out.c_str(), options_.width,
+                 options_.height, bands_ == 4 ? "RGB and alpha" : "RGB", format_.driver.c_str(),
+                 output_->worldFile().empty() ? "" : " with ", output_->worldFile().c_str());
+    return kExitOk;
+  }
+
+  // The strips' counts as one batch's: tiles at strip edges count in each
+  // strip that needs them.
+  void Add(const FetchSummary& strip) {
+    fetch_.total += strip.total;
+    fetch_.missing += strip.missing;
+    fetch_.failed += strip.failed;
+    fetch_.madeMissing = fetch_.madeMissing || strip.madeMissing;
+    if (fetch_.firstFailure.empty()) fetch_.firstFailure = strip.firstFailure;
+    for (const auto& reason : strip.missingReasons) {
+      auto known = std::find_if(fetch_.missingReasons.begin(), fetch_.missingReasons.end(),
+                                [&](const auto& r) { return r.first == reason.first; });
+      if (known == fetch_.missingReasons.end()) {
+        fetch_.missingReasons.push_back(reason);
+      } else {
+        known->second += reason.second;
+      }
+    }
+    std::stable_sort(fetch_.missingReasons.begin(), fetch_.missingReasons.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+  }
+
+  // Off a terminal and on one alike: a line at every tenth of the rows.
+  void ReportProgress() {
+    if (options_.quiet || strips_.size() == 1) return;
+    const int tenths = static_cast<int>(10LL * rowsWritten_ / options_.height);
+    if (tenths <= tenthsReported_) return;
+    tenthsReported_ = tenths;
+    std::fprintf(err_, "rows %d/%d (%d %%) written\n", rowsWritten_, options_.height, 10 * tenths);
+  }
+
+  const Options& options_;
+  const OutputFormat& format_;
+  const int zoom_;
+  const std::vector<Strip>& strips_;
+  const Surveyor& survey_;
+  std::FILE* const err_;
+  std::unique_ptr<RasterOutput> output_;
+  int bands_ = 3;
+  Bytes opaque_;
+  std::size_t emptyStrips_ = 0;
+  std::size_t noDataTiles_ = 0;
+  int rowsWritten_ = 0;
+  int tenthsReported_ = 0;
+  std::vector<std::string> urls_;
+  FetchSummary fetch_;
+  const Clock::time_point begun_ = Clock::now();
+  double downloadSeconds_ = 0, decodeSeconds_ = 0, composeSeconds_ = 0, writeSeconds_ = 0;
+};
 
 }  // namespace
 
@@ -211,6 +397,16 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
     return kExitOk;
   }
 
+  OutputFormat format;
+  if (writes) {
+    InitGdal();
+    const std::string driver =
+        options.format.empty() ? DriverForExtension(options.out) : options.format;
+    if (!ResolveOutputFormat(driver, options.creationOptions, format, error)) {
+      return Fail(err, kExitUsage, error);
+    }
+  }
+
   std::unique_ptr<TileSource> source;
   if (options.source == SourceKind::Http) {
     source = std::make_unique<HttpTileSource>(options.http);
@@ -218,72 +414,97 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
     source = std::make_unique<SyntheticTileSource>();
   }
   const bool terminal = isatty(fileno(err)) == 1;
-  ProgressLine progress(!options.quiet, err,
-                        terminal ? ProgressLine::Style::Terminal : ProgressLine::Style::Plain);
   // What the tool says besides the result: on stdout, unless stdout carries
   // the URL list.
   std::FILE* report = options.listUrls ? err : out;
 
-  DecodedImage image;
-  BatchOutcome outcome;
-  {
-    HostSession session(plugin, *source, progress, options.maxTiles, options.allowMissing);
-    if (!session.InitLayer(Widen(options.layer), kLayerId)) {
-      return Fail(err, kExitPlugin, "the plug-in does not serve the layer " + options.layer);
+  const int threads = options.threads > 0
+                          ? options.threads
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // GDAL's block cache holds a row of whole output blocks, out of the budget.
+  const std::size_t budget = options.maxMemoryMb << 20;
+  const std::size_t cache = RasterOutput::CacheBytesFor(options.width);
+  const std::size_t renderBudget = budget > 2 * cache ? budget - cache : budget / 2;
+  if (writes) GDALSetCacheMax64(static_cast<GIntBig>(cache));
+
+  RectangleRenderer renderer(plugin, *source);
+  if (!renderer.InitLayer(Widen(options.layer), kLayerId)) {
+    return Fail(err, kExitPlugin, "the plug-in does not serve the layer " + options.layer);
+  }
+  const Surveyor survey = [&](const DataRequestRecord& head) {
+    return renderer.SurveyRequest(head);
+  };
+  const auto tilesOf = [&](int zoom, const GeoRect& rect, int rows) -> std::optional<std::size_t> {
+    const Survey answer = survey(MakeRequestHead(kLayerId, zoom, rect, options.width, rows));
+    if (!answer.named) return std::nullopt;
+    return answer.urls.size();
+  };
+  const auto plan = [&](int zoom) {
+    return PlanStrips(
+        options.rect, options.width, options.height, {renderBudget, threads},
+        [&](const GeoRect& rect, int rows) { return tilesOf(zoom, rect, rows).value_or(0); });
+  };
+
+  int zoom = 0;
+  std::vector<Strip> strips;
+  if (options.zoom) {
+    zoom = *options.zoom;
+    strips = plan(zoom);
+  } else {
+    // The strips of the best zoom; the cap then applies to the one of them
+    // with the most tiles, and a coarser zoom, if the cap takes one, needs
+    // no more memory than the strips planned for the finer.
+    const int best = ChooseZoom(options.rect, options.width, options.height).zoom;
+    strips = plan(best);
+    const Strip& largest =
+        *std::max_element(strips.begin(), strips.end(),
+                          [](const Strip& a, const Strip& b) { return a.tiles < b.tiles; });
+    const ZoomFit fit =
+        ChooseZoomWithin(largest.centres, options.width, largest.rows, options.maxTiles,
+                         [&](int z) { return tilesOf(z, largest.centres, largest.rows); });
+    zoom = fit.choice.zoom;
+    std::fprintf(report, "zoom %d: tiles of %.3g m per pixel for an output of %.3g m per pixel",
+                 zoom, fit.choice.tileMetresPerPixel, fit.choice.outputMetresPerPixel);
+    if (zoom != fit.bestZoom && fit.bestTiles) {
+      std::fprintf(
+          report, "; zoom %d suits it better but needs %zu tiles%s, more than %zu (--max-tiles)",
+          fit.bestZoom, *fit.bestTiles, strips.size() > 1 ? " a strip" : "", options.maxTiles);
+    } else if (zoom != fit.bestZoom) {
+      std::fprintf(report, "; zoom %d suits it better but needs more tiles than the plug-in names",
+                   fit.bestZoom);
     }
-
-    int zoom = 0;
-    if (options.zoom) {
-      zoom = *options.zoom;
-    } else {
-      const ZoomFit fit =
-          ChooseZoomWithin(options.rect, options.width, options.height, options.maxTiles,
-                           [&](int z) -> std::optional<std::size_t> {
-                             const Survey survey = session.SurveyRequest(MakeHead(options, z));
-                             if (!survey.named) return std::nullopt;
-                             return survey.urls.size();
-                           });
-      zoom = fit.choice.zoom;
-      std::fprintf(report, "zoom %d: tiles of %.3g m per pixel for an output of %.3g m per pixel",
-                   zoom, fit.choice.tileMetresPerPixel, fit.choice.outputMetresPerPixel);
-      if (zoom != fit.bestZoom && fit.bestTiles) {
-        std::fprintf(report,
-                     "; zoom %d suits it better but needs %zu tiles, more than %zu (--max-tiles)",
-                     fit.bestZoom, *fit.bestTiles, options.maxTiles);
-      } else if (zoom != fit.bestZoom) {
-        std::fprintf(report,
-                     "; zoom %d suits it better but needs more tiles than the plug-in names",
-                     fit.bestZoom);
-      }
-      std::fputc('\n', report);
-    }
-
-    if (options.listUrls) return ListUrls(options, zoom, session, out, err);
-
-    outcome = session.Request(MakeHead(options, zoom));
-    const int code = Judge(options, zoom, session, outcome, err, image);
-    if (code != kExitOk) return code;
-    // Not an error, and so also under --quiet: the image has holes.
-    const std::string missing = MissingLine(outcome.fetch);
-    if (!missing.empty()) std::fprintf(err, "velkor-render: %s\n", missing.c_str());
+    std::fputc('\n', report);
+    if (zoom != best) strips = plan(zoom);
   }
 
-  const auto writeStart = std::chrono::steady_clock::now();
-  if (!WriteGeoreferencedPng(options.out, image, options.rect, error)) {
-    return Fail(err, kExitOutput, error);
+  if (options.listUrls) return ListUrls(options, zoom, strips, survey, out, err);
+
+  if (strips.size() > 1) {
+    std::fprintf(report, "%zu strips of %d rows, up to %d at once within %zu MB\n", strips.size(),
+                 strips.front().rows, std::min<int>(threads, static_cast<int>(strips.size())),
+                 options.maxMemoryMb);
   }
-  const double writeSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
-  std::fprintf(out, "wrote %s (%d x %d) with %s and %s\n", options.out.c_str(), image.width,
-               image.height, SiblingPath(options.out, ".pgw").c_str(),
-               SiblingPath(options.out, ".prj").c_str());
-  if (options.verbose) {
-    for (const std::string& url : outcome.urls) std::fprintf(err, "fetched %s\n", url.c_str());
-    std::fprintf(err, "stages: download %.3f s, decode %.3f s, compose %.3f s, write %.3f s\n",
-                 outcome.downloadSeconds, outcome.decodeSeconds, outcome.composeSeconds,
-                 writeSeconds);
-  }
-  return kExitOk;
+  ProgressLine progress(!options.quiet, err,
+                        terminal ? ProgressLine::Style::Terminal : ProgressLine::Style::Plain);
+  StripRun run;
+  run.base.layerId = kLayerId;
+  run.base.zoom = zoom;
+  run.base.centres = options.rect;
+  run.base.width = options.width;
+  run.base.height = options.height;
+  run.base.alpha = options.alpha && format.holdsAlpha;
+  run.base.maxTiles = options.maxTiles;
+  run.base.allowMissing = options.allowMissing;
+  run.threads = threads;
+  run.budgetBytes = renderBudget;
+  run.progress = &progress;
+
+  StripWriter writer(options, format, zoom, strips, survey, err);
+  const int code = RunStrips(renderer, run, strips, [&](std::size_t index, RectangleImage& image) {
+    return writer.Take(index, image);
+  });
+  if (code != kExitOk) return code;
+  return writer.Finish(out);
 }
 
 }  // namespace velkor::render

@@ -61,11 +61,11 @@ CoverageNear FindCoverageNear(double lon, double lat, const CoveredFn& covered) 
   return near;
 }
 
-CoveredFn PluginCoverage(HostSession& session, std::int32_t layerId, int zoom) {
-  return [&session, layerId, zoom](double lon, double lat) {
+CoveredFn PluginCoverage(const Surveyor& survey, std::int32_t layerId, int zoom) {
+  return [&survey, layerId, zoom](double lon, double lat) {
     const GeoRect probe{std::max(-180.0, lon - kProbeHalfDeg), std::max(-90.0, lat - kProbeHalfDeg),
                         std::min(180.0, lon + kProbeHalfDeg), std::min(90.0, lat + kProbeHalfDeg)};
-    return session.SurveyRequest(MakeRequestHead(layerId, zoom, probe, 2, 2)).named;
+    return survey(MakeRequestHead(layerId, zoom, probe, 2, 2)).named;
   };
 }
 

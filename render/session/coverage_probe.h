@@ -7,10 +7,9 @@
 #include <functional>
 
 #include "render/session/geo_rect.h"
+#include "render/session/host_session.h"
 
 namespace velkor::render {
-
-class HostSession;
 
 // Whether the plug-in names tiles for a place (longitude, latitude).
 using CoveredFn = std::function<bool(double lon, double lat)>;
@@ -31,9 +30,9 @@ struct CoverageNear {
 // parallel (else, likewise, one a little inside).
 CoverageNear FindCoverageNear(double lon, double lat, const CoveredFn& covered);
 
-// A CoveredFn that asks the plug-in through session for a 2 x 2 pixel
+// A CoveredFn that asks the plug-in through survey for a 2 x 2 pixel
 // request of a few millionths of a degree around the place, at zoom (which
 // must be one the provider serves) under layerId, downloading nothing.
-CoveredFn PluginCoverage(HostSession& session, std::int32_t layerId, int zoom);
+CoveredFn PluginCoverage(const Surveyor& survey, std::int32_t layerId, int zoom);
 
 }  // namespace velkor::render

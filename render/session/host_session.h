@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,10 @@ struct Survey {
   std::vector<std::string> urls;   // in the plug-in's order
   std::string refusal;             // a URL that was no plain ASCII, if any
 };
+
+// Asks the plug-in for a request's URLs, downloading nothing: a HostSession's
+// or a RectangleRenderer's survey.
+using Surveyor = std::function<Survey(const DataRequestRecord& head)>;
 
 class HostSession {
  public:

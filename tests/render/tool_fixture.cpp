@@ -26,6 +26,9 @@ std::vector<std::string> ToolTest::Args(const std::string& layer, const std::str
   std::vector<std::string> args = {
       "--layer", layer,    "--bbox", bbox,    "--size",
       kSize,     "--zoom", "14",     "--out", (dir_ / out.c_str()).string()};
+  // The colours as the plug-in made them; the alpha band over missing
+  // tiles is the outputs' tests' concern.
+  args.push_back("--no-alpha");
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }

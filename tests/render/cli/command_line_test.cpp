@@ -48,10 +48,20 @@ const BadLine kBadLines[] = {
     {"latitude", With(Valid(), {"--bbox", "4,52,5,95"}), "-90 <= SOUTH < NORTH <= 90"},
     {"one column", With(Valid(), {"--size", "1x100"}), "--size: expected WIDTHxHEIGHT"},
     {"no height", With(Valid(), {"--size", "100"}), "--size: expected WIDTHxHEIGHT"},
-    {"too wide", With(Valid(), {"--size", "20000x10"}), "--size: expected WIDTHxHEIGHT"},
+    {"too wide", With(Valid(), {"--size", "200001x10"}), "--size: expected WIDTHxHEIGHT"},
     {"zoom word", With(Valid(), {"--zoom", "high"}), "--zoom: expected a zoom level"},
     {"zoom fraction", With(Valid(), {"--zoom=14.5"}), "--zoom: expected a zoom level"},
-    {"not png", With(Valid(), {"--out", "x.jpg"}), "--out: expected a file name ending in .png"},
+    {"no format", With(Valid(), {"--out", "x.gif"}),
+     "--out: expected a name ending in .tif, .tiff, .png, .jpg or .jpeg, got 'x.gif'"},
+    {"folder as output", With(Valid(), {"--out", "images/"}), "--out: expected a file name"},
+    {"unknown driver", With(Valid(), {"--format", "NoSuchDriver"}),
+     "--format: GDAL has no driver NoSuchDriver"},
+    {"read-only driver", With(Valid(), {"--format", "CEOS"}),
+     "--format: GDAL's driver CEOS cannot create raster files"},
+    {"creation option", With(Valid(), {"--co", "COMPRESS"}), "--co: expected NAME=VALUE"},
+    {"max memory", With(Valid(), {"--max-memory", "0"}), "--max-memory: expected megabytes"},
+    {"threads", With(Valid(), {"--threads", "0"}), "--threads: expected 1 to 1024"},
+    {"no-alpha with value", With(Valid(), {"--no-alpha=1"}), "--no-alpha takes no value"},
     {"source", With(Valid(), {"--source", "ftp"}), "--source: expected synthetic or http"},
     {"jobs", With(Valid(), {"--source", "http", "--jobs", "0"}), "--jobs: expected 1 to 64"},
     {"timeout", With(Valid(), {"--source", "http", "--timeout", "-1"}),
@@ -92,8 +102,8 @@ const BadLine kBadLines[] = {
      {"--layer", "map", "--bbox", "4,52,5,53", "--resolution", "0,0.1", "--out", "x.png"},
      "--resolution: expected DEGREES or X,Y"},
     {"resolution too fine",
-     {"--layer", "map", "--bbox", "4,52,5,53", "--resolution", "1e-5", "--out", "x.png"},
-     "--resolution: gives an image outside 2 to 16384 pixels"},
+     {"--layer", "map", "--bbox", "4,52,5,53", "--resolution", "1e-6", "--out", "x.png"},
+     "--resolution: gives an image outside 2 to 200000 pixels"},
     {"version with value", {"--version=1"}, "--version takes no value"},
     {"stray word", With(Valid(), {"extra"}), "unexpected argument 'extra'"},
     {"value missing", With(Valid(), {"--zoom"}), "--zoom needs a value"},
@@ -118,7 +128,8 @@ TEST(Help, ExplainsEveryOptionWithAnExample) {
                              "--verbose",    "--version",   "--jobs",          "--connect-timeout",
                              "--timeout",    "--retries",   "--connect-to",    "--cache",
                              "--offline",    "--refresh",   "--allow-missing", "Missing tiles:",
-                             "Example:",     "Exit status:"}) {
+                             "--format",     "--co",        "--no-alpha",      "--max-memory",
+                             "--threads",    "Examples:",   "Exit status:"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

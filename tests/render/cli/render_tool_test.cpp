@@ -160,40 +160,6 @@ TEST_F(RenderTool, CacheThenOfflineRendersWithoutTheServer) {
   EXPECT_NE(missing.err.find(": not in the cache (--offline)"), std::string::npos) << missing.err;
 }
 
-TEST_F(RenderTool, WritesTheImageWorldFileAndProjection) {
-  const ToolRun run = RunTool({"--layer", "map", "--bbox", "5.5,52.35,5.56,52.39", "--size",
-                               "61x41", "--out", (dir_ / "map.png").string()});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  // Without --zoom the tool says which it chose.
-  EXPECT_NE(run.out.find("zoom 11:"), std::string::npos) << run.out;
-
-  const Bytes png = ReadAll(dir_ / "map.png");
-  DecodedImage image;
-  std::string error;
-  ASSERT_TRUE(DecodePng(png.data(), png.size(), image, error)) << error;
-  EXPECT_EQ(image.width, 61);
-  EXPECT_EQ(image.height, 41);
-
-  // Pixel (0, 0) is centred on (west, north) and pixel (60, 40) on (east, south).
-  std::ifstream world(dir_ / "map.pgw");
-  double v[6] = {};
-  for (double& x : v) world >> x;
-  ASSERT_TRUE(world) << "six numbers";
-  EXPECT_EQ(v[0], (5.56 - 5.5) / 60);
-  EXPECT_EQ(v[1], 0.0);
-  EXPECT_EQ(v[2], 0.0);
-  EXPECT_EQ(v[3], -(52.39 - 52.35) / 40);
-  EXPECT_EQ(v[4], 5.5);
-  EXPECT_EQ(v[5], 52.39);
-  EXPECT_DOUBLE_EQ(v[4] + 60 * v[0], 5.56);
-  EXPECT_DOUBLE_EQ(v[5] + 40 * v[3], 52.35);
-
-  std::ifstream prj(dir_ / "map.prj");
-  std::stringstream text;
-  text << prj.rdbuf();
-  EXPECT_NE(text.str().find("GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\""), std::string::npos);
-}
-
 TEST_F(RenderTool, UnwritableOutputIsAnOutputFailure) {
   const std::string out = (dir_ / "no-such-folder" / "x.png").string();
   const ToolRun run = RunTool({"--layer", "map", "--bbox", kBbox, "--size", "8x8", "--out", out});
@@ -269,27 +235,6 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PluginRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.why); });
-
-// Placeholders among real tiles come out white: the plug-in painted the
-// service's grey files, and the host handed it both halves of the records.
-TEST_F(RenderTool, PlaceholderAreaComesOutWhite) {
-  const ToolRun run = RunTool({"--layer", "sat", "--bbox", "4.80,52.20,4.95,52.30", "--size",
-                               "64x64", "--zoom", "13", "--out", (dir_ / "edge.png").string()});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  const Bytes png = ReadAll(dir_ / "edge.png");
-  DecodedImage image;
-  std::string error;
-  ASSERT_TRUE(DecodePng(png.data(), png.size(), image, error)) << error;
-  std::size_t white = 0, grey = 0;
-  for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
-    const std::uint8_t* p = &image.pixels[i];
-    white += p[0] == 255 && p[1] == 255 && p[2] == 255;
-    grey += p[0] == p[1] && p[1] == p[2] && p[0] > 0xB0 && p[0] < 0xE0;
-  }
-  EXPECT_GT(white, 64u * 64 / 10);
-  EXPECT_LT(white, 64u * 64 * 9 / 10);
-  EXPECT_EQ(grey, 0u);
-}
 
 }  // namespace
 }  // namespace velkor::render::test

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "render/outputs/georef_writer.h"
+#include "render/outputs/world_file.h"
 #include "render/session/extent.h"
 
 namespace velkor::render {

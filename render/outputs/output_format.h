@@ -1,0 +1,31 @@
+// Which GDAL driver writes an output, and with which creation options: the
+// format follows the file's extension unless --format names a driver, as
+// gdal_translate's -of does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velkor::render {
+
+struct OutputFormat {
+  std::string driver;        // GDAL's short name: GTiff, PNG, JPEG, COG, ...
+  bool holdsAlpha = true;    // false: RGB only, whatever the data
+  bool directWrite = false;  // rows go straight into the created file (GDAL Create)
+  // NAME=VALUE, the tool's defaults first, then the user's --co, so that a
+  // user's value replaces the default of the same name.
+  std::vector<std::string> creationOptions;
+  std::string worldFileExtension;  // ".pgw", ".jgw", or empty: none
+};
+
+// The driver named by the extension of path (.tif, .tiff, .png, .jpg,
+// .jpeg, any case), or "" when there is none.
+std::string DriverForExtension(const std::string& path);
+
+// Checks that the driver exists, writes rasters and can create a file, and
+// fills in the rest. GDAL's drivers must be registered. false, with one line
+// in error, otherwise.
+bool ResolveOutputFormat(const std::string& driver, const std::vector<std::string>& userOptions,
+                         OutputFormat& format, std::string& error);
+
+}  // namespace velkor::render

@@ -1,0 +1,257 @@
+#include "render/outputs/raster_output.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "render/outputs/world_file.h"
+
+namespace velkor::render {
+
+namespace {
+
+// Stages up to this size stay in memory; larger ones go to a temporary
+// GeoTIFF, so that a PNG of any size needs no more memory than its strips.
+constexpr double kMemoryStageBytes = 64.0 * 1024 * 1024;
+constexpr int kBlockEdgePx = 256;
+// Whole rows of blocks in GDAL's cache, so that a block is written once,
+// when complete, and compressed while the next strip fills the next row.
+constexpr std::size_t kCachedBlockRows = 3;
+
+std::string LastGdalError(const std::string& what) {
+  const char* message = CPLGetLastErrorMsg();
+  return what + (message != nullptr && *message != 0 ? std::string(": ") + message : "");
+}
+
+bool HasOption(const std::vector<std::string>& options, const char* name) {
+  for (const std::string& option : options) {
+    if (EQUALN(option.c_str(), name, std::strlen(name)) && option[std::strlen(name)] == '=') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// GDAL's string list of options; freed with the object.
+class OptionList {
+ public:
+  explicit OptionList(const std::vector<std::string>& options) {
+    for (const std::string& option : options) list_ = CSLAddString(list_, option.c_str());
+  }
+  ~OptionList() { CSLDestroy(list_); }
+  OptionList(const OptionList&) = delete;
+  OptionList& operator=(const OptionList&) = delete;
+  char** get() const { return list_; }
+
+ private:
+  char** list_ = nullptr;
+};
+
+// Pixel (0, 0) is centred on (west, north): the image's outer edge lies half
+// a pixel further out on every side.
+void GeoTransformFor(const GeoRect& centres, int width, int height, double transform[6]) {
+  const double dx = (centres.east - centres.west) / (width - 1);
+  const double dy = (centres.north - centres.south) / (height - 1);
+  transform[0] = centres.west - dx / 2;
+  transform[1] = dx;
+  transform[2] = 0;
+  transform[3] = centres.north + dy / 2;
+  transform[4] = 0;
+  transform[5] = -dy;
+}
+
+bool Georeference(GDALDataset& dataset, const GeoRect& centres, int width, int height, int bands) {
+  double transform[6];
+  GeoTransformFor(centres, width, height, transform);
+  OGRSpatialReference wgs84;
+  if (wgs84.importFromEPSG(4326) != OGRERR_NONE) return false;
+  wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  if (dataset.SetGeoTransform(transform) != CE_None) return false;
+  if (dataset.SetSpatialRef(&wgs84) != CE_None) return false;
+  static constexpr GDALColorInterp kInterp[] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand,
+                                                GCI_AlphaBand};
+  for (int b = 0; b < bands; ++b) dataset.GetRasterBand(b + 1)->SetColorInterpretation(kInterp[b]);
+  return true;
+}
+
+void RemoveSidecars(const std::string& path, const std::string& worldFile) {
+  std::remove((path + ".aux.xml").c_str());
+  if (!worldFile.empty()) std::remove(worldFile.c_str());
+}
+
+}  // namespace
+
+void InitGdal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GDALAllRegister();
+    CPLSetErrorHandler(CPLQuietErrorHandler);
+  });
+}
+
+std::size_t RasterOutput::CacheBytesFor(int width) {
+  const std::size_t blocks = (static_cast<std::size_t>(width) + kBlockEdgePx - 1) / kBlockEdgePx;
+  return std::max<std::size_t>(std::size_t{64} << 20,
+                               kCachedBlockRows * blocks * kBlockEdgePx * kBlockEdgePx * 4);
+}
+
+std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
+                                                   const OutputFormat& format, int width,
+                                                   int height, bool alpha, const GeoRect& centres,
+                                                   std::string& error) {
+  InitGdal();
+  std::unique_ptr<RasterOutput> out(new RasterOutput);
+  out->path_ = path;
+  out->format_ = format;
+  out->centres_ = centres;
+  out->width_ = width;
+  out->height_ = height;
+  out->bands_ = alpha && format.holdsAlpha ? 4 : 3;
+  if (!format.worldFileExtension.empty()) {
+    const std::size_t dot = path.find_last_of('.');
+    out->worldFile_ = path.substr(0, dot) + format.worldFileExtension;
+  }
+  RemoveSidecars(path, out->worldFile_);
+
+  GDALDriver* driver = nullptr;
+  std::string target = path;
+  std::vector<std::string> options;
+  if (format.directWrite) {
+    driver = GetGDALDriverManager()->GetDriverByName(format.driver.c_str());
+    options = format.creationOptions;
+    if (format.driver == "GTiff") {
+      if (!HasOption(options, "PHOTOMETRIC")) options.push_back("PHOTOMETRIC=RGB");
+      if (out->bands_ == 4 && !HasOption(options, "ALPHA")) options.push_back("ALPHA=YES");
+    }
+  } else {
+    const double bytes = static_cast<double>(width) * height * out->bands_;
+    if (bytes <= kMemoryStageBytes) {
+      driver = GetGDALDriverManager()->GetDriverByName("MEM");
+      target = "";
+    } else {
+      driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+      out->stagePath_ = path + ".part.tif";
+      target = out->stagePath_;
+      // Quick to write and to read back: the copy does the real compression.
+      options = {"TILED=YES",
+                 "COMPRESS=DEFLATE",
+                 "ZLEVEL=1",
+                 "BIGTIFF=YES",
+                 "NUM_THREADS=ALL_CPUS",
+                 "PHOTOMETRIC=RGB",
+                 out->bands_ == 4 ? "ALPHA=YES" : "ALPHA=NO"};
+    }
+  }
+  if (driver == nullptr) {
+    error = "GDAL has no driver " + format.driver;
+    return nullptr;
+  }
+  CPLErrorReset();
+  const OptionList list(options);
+  out->dataset_ = driver->Create(target.c_str(), width, height, out->bands_, GDT_Byte, list.get());
+  if (out->dataset_ == nullptr) {
+    error = LastGdalError("cannot create " + (target.empty() ? path : target));
+    out->Discard();
+    return nullptr;
+  }
+  if (!Georeference(*out->dataset_, centres, width, height, out->bands_)) {
+    error = LastGdalError("cannot georeference " + path);
+    out->Discard();
+    return nullptr;
+  }
+  return out;
+}
+
+RasterOutput::~RasterOutput() {
+  if (!finished_) Discard();
+}
+
+void RasterOutput::Discard() {
+  if (dataset_ != nullptr) GDALClose(dataset_);
+  dataset_ = nullptr;
+  if (!stagePath_.empty()) std::remove(stagePath_.c_str());
+  if (format_.directWrite || stagePath_.empty()) std::remove(path_.c_str());
+  RemoveSidecars(path_, worldFile_);
+}
+
+bool RasterOutput::WriteRows(int firstRow, int rows, const std::uint8_t* rgb,
+                             const std::uint8_t* alpha, std::string& error) {
+  CPLErrorReset();
+  int bandMap[4] = {1, 2, 3, 4};
+  const GSpacing pixelSpace = bands_;
+  const std::size_t width = static_cast<std::size_t>(width_);
+  // A block row at a time: the RGBA copy stays small whatever the strip.
+  for (int done = 0; done < rows; done += kBlockEdgePx) {
+    const int chunk = std::min(kBlockEdgePx, rows - done);
+    const std::size_t pixels = width * static_cast<std::size_t>(chunk);
+    const std::uint8_t* buffer = rgb + 3 * width * static_cast<std::size_t>(done);
+    if (bands_ == 4) {
+      // One buffer in the file's own pixel order: GDAL then copies whole
+      // pixels into its blocks, several times faster than band by band.
+      const std::uint8_t* a = alpha + width * static_cast<std::size_t>(done);
+      interleaved_.resize(4 * pixels);
+      for (std::size_t i = 0; i < pixels; ++i) {
+        interleaved_[4 * i] = buffer[3 * i];
+        interleaved_[4 * i + 1] = buffer[3 * i + 1];
+        interleaved_[4 * i + 2] = buffer[3 * i + 2];
+        interleaved_[4 * i + 3] = a[i];
+      }
+      buffer = interleaved_.data();
+    }
+    if (dataset_->RasterIO(GF_Write, 0, firstRow + done, width_, chunk,
+                           const_cast<std::uint8_t*>(buffer), width_, chunk, GDT_Byte, bands_,
+                           bandMap, pixelSpace, pixelSpace * width_, 1, nullptr) != CE_None) {
+      error = LastGdalError("cannot write " + path_);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RasterOutput::Finish(std::string& error) {
+  CPLErrorReset();
+  dataset_->FlushCache(false);
+  bool ok = CPLGetLastErrorType() < CE_Failure;
+  if (ok && !format_.directWrite) {
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(format_.driver.c_str());
+    const OptionList list(format_.creationOptions);
+    GDALDataset* copy =
+        driver->CreateCopy(path_.c_str(), dataset_, FALSE, list.get(), nullptr, nullptr);
+    ok = copy != nullptr;
+    if (copy != nullptr) {
+      copy->FlushCache(true);
+      ok = CPLGetLastErrorType() < CE_Failure;
+      GDALClose(copy);
+    }
+  }
+  if (ok) {
+    GDALClose(dataset_);
+    dataset_ = nullptr;
+    ok = CPLGetLastErrorType() < CE_Failure;
+  }
+  if (ok && !worldFile_.empty()) {
+    const std::string text = WorldFileText(centres_, width_, height_);
+    std::ofstream world(worldFile_, std::ios::binary | std::ios::trunc);
+    world << text;
+    world.close();
+    ok = static_cast<bool>(world);
+  }
+  if (!ok) {
+    error = LastGdalError("cannot write " + path_);
+    Discard();
+    return false;
+  }
+  if (!stagePath_.empty()) std::remove(stagePath_.c_str());
+  finished_ = true;
+  return true;
+}
+
+}  // namespace velkor::render

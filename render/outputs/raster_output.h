@@ -1,0 +1,67 @@
+// The output file, written through GDAL band by band and strip by strip:
+// straight into the file where the driver can create one, otherwise into a
+// stage (in memory when small, a temporary GeoTIFF beside the output when
+// not) that GDAL copies into the format at the end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "render/codecs/image.h"
+#include "render/session/geo_rect.h"
+#include "render/outputs/output_format.h"
+
+class GDALDataset;
+
+namespace velkor::render {
+
+class RasterOutput {
+ public:
+  // centres: the longitude/latitude of the first and the last pixel
+  // centres, as the plug-in takes them. alpha: a fourth band. Sidecar files
+  // of an earlier output of the same name go first, so that GDAL reads none
+  // of them back. nullptr, with one line in error, on failure.
+  static std::unique_ptr<RasterOutput> Create(const std::string& path, const OutputFormat& format,
+                                              int width, int height, bool alpha,
+                                              const GeoRect& centres, std::string& error);
+  RasterOutput(const RasterOutput&) = delete;
+  RasterOutput& operator=(const RasterOutput&) = delete;
+  // Without Finish: the partial output and the stage are removed.
+  ~RasterOutput();
+
+  // Rows firstRow .. firstRow + rows - 1 of the whole image, as 3-byte RGB
+  // pixels and, with an alpha band, one byte each.
+  bool WriteRows(int firstRow, int rows, const std::uint8_t* rgb, const std::uint8_t* alpha,
+                 std::string& error);
+
+  // Completes the file (and the copy out of the stage) and its world file.
+  bool Finish(std::string& error);
+
+  // Bytes of GDAL's block cache that an output of this width needs to
+  // write each block once, whole.
+  static std::size_t CacheBytesFor(int width);
+
+  // The files written besides path, for the report.
+  const std::string& worldFile() const { return worldFile_; }
+
+ private:
+  RasterOutput() = default;
+  void Discard();
+
+  std::string path_;
+  std::string stagePath_;  // temporary GeoTIFF, if any
+  std::string worldFile_;
+  OutputFormat format_;
+  GeoRect centres_;
+  int width_ = 0, height_ = 0, bands_ = 0;
+  GDALDataset* dataset_ = nullptr;  // the file itself or the stage
+  Bytes interleaved_;               // RGBA of a block row being written
+  bool finished_ = false;
+};
+
+// GDAL's drivers registered, its messages kept from stderr (the tool reports
+// failures in its own one line); once per process, from any thread.
+void InitGdal();
+
+}  // namespace velkor::render

@@ -1,0 +1,36 @@
+// Renders the strips of a plan on several threads at once, within the memory
+// budget, and hands each finished strip to the caller in row order, on the
+// calling thread, so that the output is written from one thread only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "render/session/rectangle_render.h"
+#include "render/session/strip_plan.h"
+
+namespace velkor::render {
+
+class ProgressLine;
+
+// Takes strip `index` and its image; returns 0 to go on, anything else to
+// stop (the strips still running finish, and the call returns that value).
+using StripConsumer = std::function<int(std::size_t index, RectangleImage& image)>;
+
+struct StripRun {
+  RectangleRequest base;  // layer, zoom, width, alpha, tile cap: shared by every strip
+  int threads = 1;
+  std::size_t budgetBytes = 0;
+  // The batch progress of a lone strip; strips side by side draw none.
+  ProgressLine* progress = nullptr;
+};
+
+// A strip is started only while the estimated bytes of the strips started
+// and not yet consumed, its own included, fit the budget (a lone strip
+// always starts), and strips start in row order: the one the caller waits
+// for is always running or done.
+int RunStrips(const RectangleRenderer& renderer, const StripRun& run,
+              const std::vector<Strip>& strips, const StripConsumer& consume);
+
+}  // namespace velkor::render
