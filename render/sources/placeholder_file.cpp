@@ -12,7 +12,7 @@ namespace velkor::render {
 
 namespace {
 
-constexpr std::string_view kEditorText = "Adobe Photoshop 7.0";
+constexpr std::string_view kEditorText = "Photoshop";
 
 void AppendBigEndian32(Bytes& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));

@@ -177,7 +177,7 @@ const RawCase kRawCases[] = {
     {"MarkerEndingAtByte1023", 8321, 1015, "Photoshop", false},
     {"MarkerBeyondTheFirstKilobyte", 11461, 5000, "Photoshop", false},
     // Zero bytes become spaces: they neither end the text nor join the word.
-    {"TextAndZerosBeforeMarker", 11452, 0, std::string("Adobe\0\0ImageReady\0Photoshop", 27), true},
+    {"TextAndZerosBeforeMarker", 11452, 0, std::string("Editor\0\0Tools\0\0Photoshop", 24), true},
     {"ZeroInsideMarker", 11452, 6, std::string("Photo\0shop", 10), false},
 };
 
