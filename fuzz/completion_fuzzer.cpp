@@ -3,6 +3,8 @@
 // tiles of odd width or pixel size, raw files of the placeholder sizes with
 // and without the marker. The buffers themselves are honest: a record's data
 // holds at least size bytes, and the array holds every record it counts.
+// Requests of a few tiles and small images, now and then thousands of tiles;
+// none over 4096 (see kMostFuzzTiles).
 //
 // Invariants: exactly one event for a non-null request whose status is not
 // 0 or whose id has a layer (none otherwise), carrying the same request
@@ -11,6 +13,7 @@
 // is 0, -2 or -3; the image is either six zero fields or exactly the
 // requested width x height x 3 bytes, and only 0 or a blank aerial -2 comes
 // with pixels.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -52,6 +55,15 @@ std::vector<std::uint8_t> ConsumeRawFile(FuzzedDataProvider& in) {
   return file;
 }
 
+// SolidTile's pixels without its allocation, and in a handful of copies
+// rather than a loop over every pixel, which coverage tracing makes slow.
+void FillSolid(std::vector<std::uint8_t>& tile, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
+  tile[0] = b0, tile[1] = b1, tile[2] = b2;
+  for (std::size_t done = 3; done < tile.size(); done *= 2) {
+    std::memcpy(tile.data() + done, tile.data(), std::min(done, tile.size() - done));
+  }
+}
+
 bool AllZero(const ImageBuffer& image) {
   return image.data == nullptr && image.size == 0 && image.width == 0 && image.height == 0 &&
          image.bytesPerPixel == 0 && image.spare == 0;
@@ -69,25 +81,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   head.layerId = kindIndex < 3 ? velkor::fuzz::kRegisteredIds[kindIndex] : 77;
   head.zoom = in.ConsumeIntegralInRange(0, 7) == 0 ? velkor::fuzz::ConsumeZoom(in)
                                                    : in.ConsumeIntegralInRange(8, 19);
-  // Windows of a few tiles around the coverage area, now and then anything.
+  // Windows of a few tiles of the request's zoom around the coverage area;
+  // one input in 1024 thousands of tiles, or past the tile cap; now and then
+  // an east edge of its own.
+  const bool large = velkor::fuzz::LargeInput(data, size, 1024);
   const double lon = velkor::fuzz::ConsumeCoordinate(in, 5.0, 25.0);
   const double lat = velkor::fuzz::ConsumeCoordinate(in, 40.0, 70.0);
-  // Mostly a few tiles; now and then thousands, up to the cap.
-  const double span = in.ConsumeIntegralInRange(0, 7) != 0
-                          ? in.ConsumeFloatingPointInRange(-0.001, 0.02)
-                          : in.ConsumeFloatingPointInRange(-0.01, 0.2);
+  // Fewer tiles than a request fuzzer's: their records and pixels cost too.
+  const double most = large ? velkor::fuzz::kLargeMostTiles : 3.0;
+  const double span =
+      velkor::fuzz::TileDegrees(head.zoom) * in.ConsumeFloatingPointInRange(-most / 6, most);
   head.west = lon;
-  head.east = in.ConsumeIntegralInRange(0, 7) == 0 ? velkor::fuzz::ConsumeCoordinate(in, 5, 25)
-                                                   : lon + span;
+  head.east = lon + span;
+  if (in.ConsumeIntegralInRange(0, 7) == 0) {
+    head.east = large ? velkor::fuzz::ConsumeCoordinate(in, 5.0, 25.0)
+                      : velkor::fuzz::ConsumeWildDouble(in);
+  }
   head.north = lat;
   head.south = lat - span * in.ConsumeFloatingPointInRange(0.0, 1.5);
   // Small images, or sizes whose bytes do not fit the record's 32-bit size.
+  // Rows wide enough for three of the projection's runs of columns, but few:
+  // every row is sampled the same way, and pixels are most of the cost.
   if (in.ConsumeIntegralInRange(0, 15) == 0) {
     head.width = in.ConsumeIntegralInRange<std::uint32_t>(0x10000, 0xFFFFFFFF);
     head.height = in.ConsumeIntegralInRange<std::uint32_t>(0x10000, 0xFFFFFFFF);
   } else {
     head.width = in.ConsumeIntegralInRange<std::uint32_t>(0, 96);
-    head.height = in.ConsumeIntegralInRange<std::uint32_t>(0, 96);
+    head.height = in.ConsumeIntegralInRange<std::uint32_t>(0, 24);
   }
 
   // How many tiles the completion will be composed from: the grid's answer.
@@ -99,12 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velkor::VelkorCoordTransform(kinds[kindIndex])
       .GetTiles(velkor::RequestBounds(head), head.zoom, tileList);
   const std::size_t tiles = tileList.size();
+  if (tiles > velkor::fuzz::kMostFuzzTiles) return 0;
 
   // The plug-in's own answer agrees, and gives the completion function.
   velkor::fuzz::BatchNote note;
   DataSetDownloadCallback(&velkor::fuzz::NoteBatch, &note);
   const std::int32_t requestCode = DataRequest(&head);
-  if (requestCode == 1) {
+  if (requestCode == VELKOR_URLS_READY) {
     VELKOR_FUZZ_CHECK(note.calls == 1 && note.urlCount == static_cast<std::int32_t>(tiles));
   } else {
     VELKOR_FUZZ_CHECK(note.calls == 0);
@@ -113,29 +134,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     known.layerId = velkor::fuzz::kMapId;
     known.zoom = 15;
     known.west = 14.4, known.east = 14.41, known.south = 50.05, known.north = 50.055;
-    VELKOR_FUZZ_CHECK(DataRequest(&known) == 1);
+    VELKOR_FUZZ_CHECK(DataRequest(&known) == VELKOR_URLS_READY);
   }
   const OnDownloadCompleteFn complete = note.completion;
   host.Install(&DataSetDownloadCallback, &DataSetEventCallback);
   VELKOR_FUZZ_CHECK(complete != nullptr);
 
   // One shared decoded tile keeps thousand-tile requests cheap; the plug-in
-  // may paint it white, which changes nothing checked here.
-  // Made once, copied per input (copying is far cheaper than drawing).
+  // may paint it white, which changes nothing checked here. Drawn once and
+  // copied into one buffer of exactly a tile's bytes (reading past it is
+  // still an overflow), which is refilled per input, never reallocated.
   static const std::vector<std::uint8_t> kPositionTile = velkor::testing::PositionTile(7);
   static const std::vector<std::uint8_t> kDarkTile = velkor::testing::SolidTile(0x32, 0, 0);
-  std::vector<std::uint8_t> tile;
+  static std::vector<std::uint8_t>& tile = *new std::vector<std::uint8_t>(kPositionTile.size());
   switch (in.ConsumeIntegralInRange(0, 2)) {
     case 0:
-      tile = kPositionTile;
+      std::memcpy(tile.data(), kPositionTile.data(), tile.size());
       break;
     case 1:
-      tile = kDarkTile;  // the provider's "no imagery"
+      std::memcpy(tile.data(), kDarkTile.data(), tile.size());  // the provider's "no imagery"
       break;
     default:
-      tile = velkor::testing::SolidTile(in.ConsumeIntegral<std::uint8_t>(),
-                                        in.ConsumeIntegral<std::uint8_t>(),
-                                        in.ConsumeIntegral<std::uint8_t>());
+      FillSolid(tile, in.ConsumeIntegral<std::uint8_t>(), in.ConsumeIntegral<std::uint8_t>(),
+                in.ConsumeIntegral<std::uint8_t>());
   }
 
   std::int64_t count = 0;
@@ -215,22 +236,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   complete(status, nullRequest ? nullptr : &request);
   const auto events = host.Events();
   VELKOR_FUZZ_CHECK(host.Batches().empty());
+  // Nothing one input allocates outlives it: libFuzzer runs a leak check on
+  // every input that frees less than it allocated, at many times its cost.
+  host.Clear();
 
-  if (nullRequest || (status == 0 && kindIndex == 3)) {
+  if (nullRequest || (status == VELKOR_OK && kindIndex == 3)) {
     VELKOR_FUZZ_CHECK(events.empty());
     return 0;
   }
   VELKOR_FUZZ_CHECK(events.size() == 1);
   const FakeHost::Event& event = events[0];
   VELKOR_FUZZ_CHECK(event.request == &request);
-  if (status != 0) {
+  if (status != VELKOR_OK) {
     VELKOR_FUZZ_CHECK(event.result == status);
     VELKOR_FUZZ_CHECK(AllZero(event.image));
     return 0;
   }
-  VELKOR_FUZZ_CHECK(event.result == 0 || event.result == -2 || event.result == -3);
+  VELKOR_FUZZ_CHECK(event.result == VELKOR_OK || event.result == VELKOR_NO_DATA ||
+                    event.result == VELKOR_FAILED);
   if (AllZero(event.image)) {
-    VELKOR_FUZZ_CHECK(event.result != 0);
+    VELKOR_FUZZ_CHECK(event.result != VELKOR_OK);
     return 0;
   }
   // A filled image: exactly what was asked for.
@@ -243,8 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VELKOR_FUZZ_CHECK(event.pixels.size() == bytes);
   VELKOR_FUZZ_CHECK(tiles > 0);
   // Only an aerial image of nothing but the dark colour is reported empty.
-  VELKOR_FUZZ_CHECK(event.result == 0 || (event.result == -2 && kindIndex == 0));
-  if (event.result == -2) {
+  VELKOR_FUZZ_CHECK(event.result == VELKOR_OK ||
+                    (event.result == VELKOR_NO_DATA && kindIndex == 0));
+  if (event.result == VELKOR_NO_DATA) {
     for (std::size_t i = 0; i + 4 <= event.pixels.size(); i += 4) {
       const std::uint8_t* b = &event.pixels[i];
       const std::uint32_t word = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;

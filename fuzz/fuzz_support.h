@@ -11,6 +11,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fake_host.h"
+#include "grid/tile_span_table.h"
 #include "plugin/velkor_data.h"
 
 namespace velkor::fuzz {
@@ -60,10 +61,10 @@ inline std::int32_t VELKOR_CDECL NoteBatch(DataRequestRecord* request,
   return 1;
 }
 
-// A double the way hostile hosts send them: now and then a special value,
-// otherwise near the coverage area or anywhere at all.
-inline double ConsumeCoordinate(FuzzedDataProvider& in, double low, double high) {
-  switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+// A double that no coordinate should be: not a number, infinite, the
+// largest magnitudes, or anything at all (mostly far out of range).
+inline double ConsumeWildDouble(FuzzedDataProvider& in) {
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
       return std::numeric_limits<double>::quiet_NaN();
     case 1:
@@ -71,18 +72,72 @@ inline double ConsumeCoordinate(FuzzedDataProvider& in, double low, double high)
     case 2:
       return in.ConsumeBool() ? std::numeric_limits<double>::max()
                               : std::numeric_limits<double>::lowest();
-    case 3:
-      return in.ConsumeFloatingPoint<double>();
-    case 4:
-      return in.ConsumeBool() ? std::numeric_limits<double>::denorm_min() : -0.0;
     default:
-      return in.ConsumeFloatingPointInRange(low, high);
+      return in.ConsumeFloatingPoint<double>();
   }
+}
+
+// A double the way hostile hosts send them: a wild one, or one of the zeros
+// of odd form (the smallest denormal, negative zero).
+inline double ConsumeOddDouble(FuzzedDataProvider& in) {
+  if (in.ConsumeIntegralInRange<int>(0, 4) != 0) return ConsumeWildDouble(in);
+  return in.ConsumeBool() ? std::numeric_limits<double>::denorm_min() : -0.0;
+}
+
+// Half the time an odd double, otherwise one near the coverage area.
+inline double ConsumeCoordinate(FuzzedDataProvider& in, double low, double high) {
+  return in.ConsumeBool() ? ConsumeOddDouble(in) : in.ConsumeFloatingPointInRange(low, high);
 }
 
 inline std::int32_t ConsumeZoom(FuzzedDataProvider& in) {
   return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int32_t>(-2, 22)
                           : in.ConsumeIntegral<std::int32_t>();
+}
+
+// Degrees of latitude one tile edge spans at zoom, as the grid normalises it
+// (about 111 km a degree). Spans drawn in these units cover a few tiles at
+// every zoom; drawn in degrees they cover thousands at the finest zooms, and
+// making those URLs is where all of a fuzzer's time goes.
+inline double TileDegrees(std::int32_t zoom) {
+  const std::int32_t z = zoom < kMinZoom ? kMinZoom : zoom > kMaxZoom ? kMaxZoom : zoom;
+  return TileSpanTable[static_cast<std::size_t>(kMaxZoom - z)] / 111000.0;
+}
+
+// The longest tile list a fuzz input is run with. One at the cap takes about
+// a second under the sanitizers, the fuzzers' time limit: lists that long
+// are the unit tests' (tests/e2e). Requests over the cap have no list at
+// all and are still run: the plug-in must refuse them before building one.
+inline constexpr std::size_t kMostFuzzTiles = 4096;
+
+// Whether this input is one of the few whose request may span tens of tiles
+// each way, with lists of thousands. Such a list costs as much as a thousand
+// small ones, so the choice is a hash of all the input's bytes rather than a
+// byte of it: a mutation of a large input is large again only one time in
+// `share`, and large requests stay that share of the executions however many
+// of them the corpus keeps.
+inline bool LargeInput(const std::uint8_t* data, std::size_t size, std::uint32_t share) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash % share == 0;
+}
+
+// The longest span of a large input's request in tiles of its zoom: lists up
+// to about kMostFuzzTiles.
+inline constexpr double kLargeMostTiles = 64.0;
+
+// The far edge of a span that starts at `from`, for tiles of `tile`
+// degrees: mostly a few tiles on (or a sixth of that back); one time in
+// eight an edge of its own. For a small input that is a wild double, which
+// the plug-in must refuse (a zero would be a corner degrees away, with
+// thousands of tiles between); for a large one it may lie anywhere, and the
+// request may pass the cap.
+inline double ConsumeFarEdge(FuzzedDataProvider& in, double from, double tile, bool large,
+                             double low, double high) {
+  if (in.ConsumeIntegralInRange(0, 7) != 0) {
+    const double most = large ? kLargeMostTiles : 6.0;
+    return from + tile * in.ConsumeFloatingPointInRange(-most / 6, most);
+  }
+  return large ? ConsumeCoordinate(in, low, high) : ConsumeWildDouble(in);
 }
 
 }  // namespace velkor::fuzz

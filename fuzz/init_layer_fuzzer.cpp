@@ -37,13 +37,16 @@ char16_t KindBehind(std::int32_t id) {
   probe.west = 14.40, probe.east = 14.41, probe.south = 50.05, probe.north = 50.055;
   host.Clear();
   const std::int32_t code = DataRequest(&probe);
-  if (code == -3) return 0;
-  VELKOR_FUZZ_CHECK(code == 1);
+  if (code == VELKOR_FAILED) return 0;
+  VELKOR_FUZZ_CHECK(code == VELKOR_URLS_READY);
   const auto batches = host.Batches();
   VELKOR_FUZZ_CHECK(batches.size() == 1 && !batches[0].urls.empty());
   const std::u16string& url = batches[0].urls[0];
   const std::size_t at = url.find(u"&s=");
   VELKOR_FUZZ_CHECK(at != std::u16string::npos && at + 3 < url.size());
+  // Nothing one input allocates outlives it: libFuzzer runs a leak check on
+  // every input that frees less than it allocated, at many times its cost.
+  host.Clear();
   return url[at + 3];
 }
 

@@ -1,5 +1,7 @@
 // DataRequest with arbitrary request heads: zooms, bounds (NaN, infinite,
-// huge), ids; a host that accepts, refuses or is not there.
+// huge), ids; a host that accepts, refuses or is not there. Mostly a few
+// tiles, now and then thousands or past the tile cap; a list between 4096
+// tiles and the cap is not run (see kMostFuzzTiles).
 //
 // Invariants: the code is one of 1, -1, -2, -3 and the one the checks' order
 // gives; the host's record (a bare 64-byte head) is never written or read
@@ -92,15 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   : in.ConsumeIntegral<std::int32_t>();
   head.width = in.ConsumeIntegral<std::uint32_t>();
   head.height = in.ConsumeIntegral<std::uint32_t>();
-  // Mostly around the coverage area: usually a few tiles, now and then a few
-  // degrees, up to the tile cap and past it.
-  const double most = in.ConsumeIntegralInRange(0, 7) != 0 ? 0.05 : 3.0;
+  // Mostly around the coverage area and a few tiles of the request's zoom
+  // wide, whatever that zoom; one input in 512 thousands of tiles, or past
+  // the tile cap.
+  const bool large = velkor::fuzz::LargeInput(data, size, 512);
+  const double tile = velkor::fuzz::TileDegrees(head.zoom);
   head.west = velkor::fuzz::ConsumeCoordinate(in, -10.0, 40.0);
   head.south = velkor::fuzz::ConsumeCoordinate(in, 30.0, 75.0);
-  head.east = in.ConsumeBool() ? head.west + in.ConsumeFloatingPointInRange(-most / 6, most)
-                               : velkor::fuzz::ConsumeCoordinate(in, -10.0, 40.0);
-  head.north = in.ConsumeBool() ? head.south + in.ConsumeFloatingPointInRange(-most / 6, most)
-                                : velkor::fuzz::ConsumeCoordinate(in, 30.0, 75.0);
+  head.east = velkor::fuzz::ConsumeFarEdge(in, head.west, tile, large, -10.0, 40.0);
+  head.north = velkor::fuzz::ConsumeFarEdge(in, head.south, tile, large, 30.0, 75.0);
   const bool nullRequest = in.ConsumeIntegralInRange(0, 31) == 0;
   const bool noCallback = in.ConsumeIntegralInRange(0, 15) == 0;
 
@@ -111,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velkor::TileList tiles;
   grid.GetTiles(velkor::RequestBounds(head), head.zoom, tiles);
   VELKOR_FUZZ_CHECK(static_cast<std::int64_t>(tiles.size()) <= velkor::kMaxTilesPerRequest);
+  if (tiles.size() > velkor::fuzz::kMostFuzzTiles) return 0;
 
   Seen seen;
   seen.grid = &grid;
@@ -130,24 +133,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   VELKOR_FUZZ_CHECK(std::memcmp(bare.get(), &head, kHeadBytes) == 0);
   if (nullRequest) {
-    VELKOR_FUZZ_CHECK(code == -2 && seen.calls == 0);
+    VELKOR_FUZZ_CHECK(code == VELKOR_NO_DATA && seen.calls == 0);
     return 0;
   }
   if (noCallback) {
-    VELKOR_FUZZ_CHECK(code == -1 && seen.calls == 0);
+    VELKOR_FUZZ_CHECK(code == VELKOR_NOT_SENT && seen.calls == 0);
     return 0;
   }
   if (kind == velkor::LayerKind::None) {
-    VELKOR_FUZZ_CHECK(code == -3 && seen.calls == 0);
+    VELKOR_FUZZ_CHECK(code == VELKOR_FAILED && seen.calls == 0);
     return 0;
   }
-  if (code == -2) {
+  if (code == VELKOR_NO_DATA) {
     VELKOR_FUZZ_CHECK(seen.calls == 0);
     velkor::UrlList urls;
     VELKOR_FUZZ_CHECK(tiles.empty() || !grid.MakeUrls(tiles, urls));
     return 0;
   }
-  VELKOR_FUZZ_CHECK(code == (seen.answer == 0 ? -1 : 1));
+  VELKOR_FUZZ_CHECK(code == (seen.answer == 0 ? VELKOR_NOT_SENT : VELKOR_URLS_READY));
   VELKOR_FUZZ_CHECK(seen.calls == 1);
   VELKOR_FUZZ_CHECK(!tiles.empty());
   VELKOR_FUZZ_CHECK(std::memcmp(&seen.request, &head, kHeadBytes) == 0);

@@ -441,6 +441,7 @@ Options of --source http:
   --offline            use only --cache; a tile not in it fails (missing
                        tiles are never cached: add --allow-missing)
   --refresh            fetch every tile again and replace what --cache holds
+                       (a tile the server no longer has leaves it)
 
 Missing tiles:
   A tile the server answers with 404, 410 or 204 does not exist: it comes

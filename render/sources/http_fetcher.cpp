@@ -207,6 +207,8 @@ class Batch {
     const bool mayRetry = transfer->attempt < options_.retries;
 
     if (result == CURLE_OK && MeansNoTile(status)) {
+      // Gone from the server (seen by --refresh): gone from the cache too.
+      if (cache_ != nullptr) cache_->Remove(urls_[index]);
       End(index, TileState::Missing, "HTTP " + std::to_string(status), transfer->body.size());
       return true;
     }

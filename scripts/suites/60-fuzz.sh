@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Each libFuzzer target for a bounded time from its committed seeds. Fails on
 # a crash, a sanitizer report, a broken invariant or an input that takes more
-# than a second. New inputs go to a scratch corpus inside the build folder.
+# than a second, and prints how many inputs each ran and how many a second
+# (libFuzzer's final stats). New inputs go to a scratch corpus inside the
+# build folder. scripts/fuzz-long.sh is the long run, on several cores.
 # deps: sanitizers
 set -euo pipefail
 seconds=${VELKOR_FUZZ_SECONDS:-60}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${VELKOR_JOBS:-2}"
 bin=build/fuzz/bin
+passed=0
 for target in request completion init_layer; do
   work=build/fuzz/corpus/$target
   rm -rf "$work" build/fuzz/artifacts/$target
@@ -21,5 +24,9 @@ for target in request completion init_layer; do
     echo "${target}_fuzzer failed; reproducer in build/fuzz/artifacts/$target/"
     exit 1
   fi
-  grep -E '^#[0-9]+ +DONE|^stat::number_of_executed_units' "$log"
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  per_second=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  printf '%s_fuzzer: %s executions, %s a second\n' "$target" "$executions" "$per_second"
+  passed=$((passed + 1))
 done
+echo "fuzz: $passed targets without finding"

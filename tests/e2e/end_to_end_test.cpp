@@ -14,6 +14,9 @@
 
 #include "fake_host.h"
 #include "geodesy/geo_to_utm.h"
+#include "grid/coord_transform.h"
+#include "grid/velkor_coord_transform.h"
+#include "layers/one_zone_layer.h"
 #include "loaded_plugin.h"
 #include "request_head.h"
 #include "synthetic_tiles.h"
@@ -236,6 +239,45 @@ TEST_F(EndToEndTest, PlaceholdersComeBackPaintedWhite) {
     }
   }
   EXPECT_EQ(Mismatches(event.pixels, ExpectedImage(request, BlockOf(batch.urls), {1, 3}), 64), "");
+}
+
+// Lists this long are too slow for the fuzzers; here the request just under
+// the tile cap and the one just over it, found on the provider's own grid by
+// moving the east edge: the first reaches the host whole, the second is
+// refused without a batch.
+TEST_F(EndToEndTest, ListAtTheTileCapReachesTheHostWholeAndOnePastItIsRefused) {
+  const VelkorCoordTransform grid(LayerKind::Map);
+  const auto tilesUpTo = [&](double east) {
+    TileList tiles;
+    const DataRequestRecord r = Request(kMapId, 12.0, 52.2, east, 48.0, 8, 8);
+    grid.GetTiles(RequestBounds(r), kZoom, tiles);
+    return tiles;
+  };
+  // 470 km from north to south in 2 km tiles: some 150 km wide at 14E, far
+  // below the cap, some 900 km at 24E, far over it.
+  double under = 14.0, over = 24.0;
+  ASSERT_FALSE(tilesUpTo(under).empty());
+  ASSERT_TRUE(tilesUpTo(over).empty());
+  while (over - under > 1e-9) {
+    const double middle = (under + over) / 2;
+    (tilesUpTo(middle).empty() ? over : under) = middle;
+  }
+  const TileList tiles = tilesUpTo(under);
+  // One more column of the block's rows would pass the cap.
+  ASSERT_LE(static_cast<std::int64_t>(tiles.size()), kMaxTilesPerRequest);
+  ASSERT_GT(static_cast<std::int64_t>(tiles.size()), kMaxTilesPerRequest - 512);
+
+  const FakeHost::Batch batch = Send(Request(kMapId, 12.0, 52.2, under, 48.0, 8, 8));
+  ASSERT_EQ(batch.urls.size(), tiles.size());
+  EXPECT_EQ(batch.request.urlCount, static_cast<std::int32_t>(tiles.size()));
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    ASSERT_EQ(batch.urls[i], grid.GetTileUrl(tiles[i])) << "tile " << i;
+  }
+
+  host.Clear();
+  const DataRequestRecord past = Request(kMapId, 12.0, 52.2, over, 48.0, 8, 8);
+  EXPECT_EQ(plugin.DataRequest(&past), VELKOR_NO_DATA);
+  EXPECT_TRUE(host.Batches().empty());
 }
 
 }  // namespace

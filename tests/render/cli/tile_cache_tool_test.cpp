@@ -132,6 +132,18 @@ TEST_F(CacheTool, RefreshFetchesEveryTileAgainAndReplacesTheEntries) {
   ExpectNineGoodEntries(Cache(), urls_);
 }
 
+// A tile the server no longer has is missing, and its old entry goes.
+TEST_F(CacheTool, RefreshForgetsATileTheServerNoLongerHas) {
+  TileServer server;
+  server.Inject(Fault::Gone, url_);
+  const ToolRun run =
+      RunTool(Args("hybrid", "out.png", Http(server, {"-q", "--cache", Cache(), "--refresh"})));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "velkor-render: 1 of 9 tiles is missing (HTTP 410: 1)\n");
+  EXPECT_FALSE(std::filesystem::exists(TileCache(Cache()).PathFor(url_)));
+  EXPECT_EQ(Names(Cache()).size(), 8u);
+}
+
 TEST_F(CacheTool, MissingTilesAreNotCached) {
   const std::string cache = (dir_ / "fresh").string();
   TileServer server;

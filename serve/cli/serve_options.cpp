@@ -1,0 +1,208 @@
+#include "serve/cli/serve_options.h"
+
+#include <cctype>
+#include <charconv>
+#include <optional>
+
+namespace velkor::serve {
+
+namespace {
+
+bool ParseLong(const std::string& text, long min, long max, long& out) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end || text.empty() || value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+// "ADDR:PORT" with ADDR an IPv4 address, a host name or a bracketed IPv6
+// address.
+bool ParseHostPort(const std::string& text, std::string& host, long& port, long minPort) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  if (!ParseLong(text.substr(colon + 1), minPort, 65535, port)) return false;
+  host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+    for (char c : host) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    return true;
+  }
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+bool IsFlag(const std::string& name) {
+  return name == "--help" || name == "-h" || name == "--version" || name == "--quiet" ||
+         name == "-q" || name == "--offline";
+}
+
+}  // namespace
+
+ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& args) {
+  ParsedServeCommandLine parsed;
+  ServeOptions& o = parsed.options;
+  std::string& error = parsed.error;
+  std::string httpOnly;  // the first option given that needs --source http
+  bool cacheGiven = false;
+  auto bad = [&](const std::string& name, const std::string& expected, const std::string& got) {
+    if (error.empty()) error = name + ": expected " + expected + ", got '" + got + "'";
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    const std::size_t eq = name.find('=');
+    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (IsFlag(name)) {
+      if (value) {
+        if (error.empty()) error = name + " takes no value";
+        continue;
+      }
+      if (name == "--help" || name == "-h") o.help = true;
+      if (name == "--version") o.version = true;
+      if (name == "--quiet" || name == "-q") o.quiet = true;
+      if (name == "--offline") {
+        o.http.offline = true;
+        if (httpOnly.empty()) httpOnly = name;
+      }
+      continue;
+    }
+    static const char* const kValued[] = {"--listen",  "--source",       "--plugin",
+                                          "--cache",   "--connect-to",   "--jobs",
+                                          "--threads", "--memory-cache", "--max-size"};
+    bool known = false;
+    for (const char* k : kValued) known = known || name == k;
+    if (!known) {
+      if (error.empty()) {
+        error = name.rfind('-', 0) == 0 ? "unknown option " + name + " (see --help)"
+                                        : "unexpected argument '" + name + "' (see --help)";
+      }
+      continue;
+    }
+    if (!value) {
+      if (i + 1 == args.size()) {
+        if (error.empty()) error = name + " needs a value";
+        continue;
+      }
+      value = args[++i];
+    }
+    const std::string& v = *value;
+    long n = 0;
+    if (name == "--listen") {
+      std::string host;
+      if (!ParseHostPort(v, host, n, 0)) {
+        bad(name, "ADDRESS:PORT such as 127.0.0.1:8080", v);
+      } else {
+        o.host = host;
+        o.port = static_cast<int>(n);
+      }
+    } else if (name == "--source") {
+      if (v == "synthetic") {
+        o.source = ServeSource::Synthetic;
+      } else if (v == "http") {
+        o.source = ServeSource::Http;
+      } else {
+        bad(name, "synthetic or http", v);
+      }
+    } else if (name == "--plugin") {
+      if (v.empty()) bad(name, "the plug-in library's file", v);
+      o.plugin = v;
+    } else if (name == "--cache") {
+      if (v.empty()) bad(name, "a folder", v);
+      o.http.cacheDir = v;
+      cacheGiven = true;
+      if (httpOnly.empty()) httpOnly = name;
+    } else if (name == "--connect-to") {
+      std::string host;
+      if (!ParseHostPort(v, host, n, 1)) bad(name, "HOST:PORT", v);
+      o.http.connectTo = v;
+      if (httpOnly.empty()) httpOnly = name;
+    } else if (name == "--jobs") {
+      if (!ParseLong(v, 1, 64, n)) bad(name, "1 to 64 transfers", v);
+      o.http.jobs = static_cast<int>(n);
+      if (httpOnly.empty()) httpOnly = name;
+    } else if (name == "--threads") {
+      if (!ParseLong(v, 1, 1024, n)) bad(name, "1 to 1024 workers", v);
+      o.threads = static_cast<int>(n);
+    } else if (name == "--memory-cache") {
+      if (!ParseLong(v, 0, 1 << 20, n)) bad(name, "megabytes, 0 to 1048576", v);
+      o.memoryCacheBytes = static_cast<std::size_t>(n) << 20;
+    } else if (name == "--max-size") {
+      if (!ParseLong(v, 1, 16384, n)) bad(name, "pixels, 1 to 16384", v);
+      o.maxEdgePx = static_cast<int>(n);
+    }
+  }
+  // --help wins over every other error.
+  if (o.help || o.version) {
+    parsed.error.clear();
+    parsed.ok = true;
+    return parsed;
+  }
+  if (!error.empty()) return parsed;
+  if (o.source != ServeSource::Http && !httpOnly.empty()) {
+    error = httpOnly + " needs --source http";
+    return parsed;
+  }
+  if (o.http.offline && !cacheGiven) {
+    error = "--offline needs --cache DIR";
+    return parsed;
+  }
+  parsed.ok = true;
+  return parsed;
+}
+
+std::string ServeHelpText() {
+  return R"(Usage: velkor-serve [options]
+
+Serves the provider's layers sat, map and hybrid as an OGC WMS (1.3.0 and
+1.1.1, EPSG:4326 and CRS:84) through the VelkorData plug-in, and a map page
+for a browser. With no options it listens on 127.0.0.1:8080 with the
+built-in synthetic tile source, so that it serves a working map at once:
+
+  WMS for QGIS, GDAL and other clients:  http://127.0.0.1:8080/wms
+  the map page in a browser:             http://127.0.0.1:8080/
+
+Options:
+  --listen ADDR:PORT   where to listen (default 127.0.0.1:8080; port 0 takes
+                       a free port). Give 0.0.0.0:PORT only to serve other
+                       machines: there is no access control
+  --source KIND        synthetic (default): the built-in stand-in for the
+                       provider's tile service, no network needed;
+                       http: download the plug-in's URLs
+  --plugin PATH        the plug-in library (default: the one beside the tool)
+  --threads N          workers that drive the plug-in (default: one per core)
+  --memory-cache MB    decoded tiles kept in memory, least recently used out
+                       (default 512; 0 keeps none)
+  --max-size PX        largest WIDTH and HEIGHT of a GetMap (default 4096)
+  --quiet, -q          no access log
+  --version            the tool's version and the plug-in's names
+  --help, -h           this text
+
+Options of --source http:
+  --jobs N             parallel transfers per request, 1 to 64 (default 8)
+  --connect-to H:P     connect to host H, port P for every tile host name
+  --cache DIR          keep downloaded tiles in DIR (velkor-render's cache)
+  --offline            use only --cache; a tile not in it fails the request
+
+The access log on stderr has one line a request: method, path and query,
+status, bytes sent and milliseconds. SIGINT or SIGTERM stops accepting,
+lets the requests in flight finish (10 s at most) and exits 0.
+
+Exit status:
+  0 stopped by a signal; 2 bad command line; 3 the plug-in did not load or
+  refused a layer; 4 the address is in use or cannot be listened on;
+  8 any other failure.
+)";
+}
+
+}  // namespace velkor::serve

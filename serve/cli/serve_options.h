@@ -1,0 +1,47 @@
+// velkor-serve's command line, checked before anything is loaded.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "render/sources/http_fetcher.h"
+
+namespace velkor::serve {
+
+enum ServeExit : int {
+  kServeOk = 0,      // stopped by SIGINT or SIGTERM, or --help, --version
+  kServeUsage = 2,   // bad command line
+  kServePlugin = 3,  // the plug-in did not load or does not serve the layers
+  kServeListen = 4,  // the address is in use or cannot be listened on
+  kServeFailed = 8,  // anything else
+};
+
+enum class ServeSource { Synthetic, Http };
+
+struct ServeOptions {
+  bool help = false;
+  bool version = false;
+  std::string host = "127.0.0.1";  // loopback unless told otherwise
+  int port = 8080;                 // 0: any free port (printed at start)
+  ServeSource source = ServeSource::Synthetic;
+  std::string plugin;  // empty: the one beside the tool
+  render::HttpOptions http;
+  int threads = 0;  // workers that drive the plug-in; 0: one per core
+  std::size_t memoryCacheBytes = std::size_t{512} << 20;
+  int maxEdgePx = 4096;
+  bool quiet = false;
+};
+
+struct ParsedServeCommandLine {
+  bool ok = false;
+  std::string error;  // one line, when !ok
+  ServeOptions options;
+};
+
+// args without the program name; values as the next argument or after '='.
+ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& args);
+
+std::string ServeHelpText();
+
+}  // namespace velkor::serve

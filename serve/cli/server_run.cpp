@@ -1,0 +1,185 @@
+#include "serve/cli/server_run.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "render/session/plugin_loader.h"
+#include "render/sources/http_fetcher.h"
+#include "render/sources/synthetic_tile_service.h"
+#include "serve/http/http_front.h"
+#include "serve/map/coverage_box.h"
+#include "serve/map/map_renderer.h"
+#include "serve/map/shared_session.h"
+#include "serve/map/tile_store.h"
+#include "serve/page/map_page.h"
+#include "serve/page/static_files.h"
+#include "serve/wms/capabilities.h"
+#include "serve/wms/map_request.h"
+#include "serve/wms/wms_service.h"
+
+namespace velkor::serve {
+
+namespace {
+
+// Longest wait for the requests in flight once a signal came.
+constexpr auto kShutdownGrace = std::chrono::seconds(10);
+// HTTP threads beyond the workers: idle keep-alive connections and slow
+// clients hold these, never a worker.
+constexpr int kSpareConnections = 64;
+
+int Fail(std::FILE* log, int code, const std::string& message) {
+  std::fprintf(log, "velkor-serve: %s\n", message.c_str());
+  return code;
+}
+
+std::string Narrow(const char16_t* text) {
+  std::string out;
+  for (std::size_t i = 0; text != nullptr && text[i] != 0 && i < 256; ++i) {
+    out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  }
+  return out;
+}
+
+bool IsDataPlugin(const PluginInfo* info) {
+  return info != nullptr && Narrow(info->pluginType) == "DataPlugin";
+}
+
+// Waits for SIGINT or SIGTERM on its own thread (both are blocked in every
+// other), then stops the front and bounds the wait for what is in flight.
+class SignalWatch {
+ public:
+  SignalWatch(HttpFront& front, std::FILE* log) : front_(front), log_(log) {
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~SignalWatch() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      finished_ = true;
+    }
+    finishedCv_.notify_all();
+    if (!signalled_) kill(getpid(), SIGTERM);  // wakes sigwait; the signal is blocked
+    thread_.join();
+  }
+
+ private:
+  void Watch() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int signal = 0;
+    sigwait(&set, &signal);
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (finished_) return;
+    signalled_ = true;
+    std::fprintf(log_, "velkor-serve: %s: finishing %d request(s) in flight, then stopping\n",
+                 signal == SIGINT ? "SIGINT" : "SIGTERM", front_.RequestsInFlight());
+    front_.Stop();
+    if (!finishedCv_.wait_for(hold, kShutdownGrace, [this] { return finished_; })) {
+      std::fprintf(log_, "velkor-serve: %d request(s) still running after %lld s; stopping\n",
+                   front_.RequestsInFlight(), static_cast<long long>(kShutdownGrace.count()));
+      std::fflush(log_);
+      _exit(kServeOk);
+    }
+  }
+
+  HttpFront& front_;
+  std::FILE* const log_;
+  std::mutex mutex_;
+  std::condition_variable finishedCv_;
+  bool finished_ = false;
+  std::atomic<bool> signalled_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
+  // Before any thread exists, so that every thread inherits the mask and
+  // only the watcher sees the signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a client gone mid-answer is no reason to die
+
+  const std::string pluginPath =
+      options.plugin.empty() ? render::DefaultPluginPath() : options.plugin;
+  render::PluginLibrary plugin;
+  std::string error;
+  if (!render::LoadPlugin(pluginPath, plugin, error)) return Fail(log, kServePlugin, error);
+  const PluginInfo* info = plugin.QuelPluginInfo();
+  if (!IsDataPlugin(info)) return Fail(log, kServePlugin, pluginPath + " is not a data plug-in");
+  if (options.version) {
+    std::fprintf(out, "velkor-serve %s\nplug-in %s: %s (%s)\n", VELKOR_RENDER_VERSION,
+                 pluginPath.c_str(), Narrow(info->shortName).c_str(),
+                 Narrow(info->longName).c_str());
+    return kServeOk;
+  }
+
+  render::GeoRect coverage;
+  if (!ProbeCoverageBox(plugin, coverage, error)) return Fail(log, kServePlugin, error);
+
+  std::unique_ptr<render::TileSource> source;
+  if (options.source == ServeSource::Http) {
+    source = std::make_unique<render::HttpTileSource>(options.http);
+  } else {
+    source = std::make_unique<render::SyntheticTileSource>();
+  }
+  TileStore store(*source, options.memoryCacheBytes);
+  SharedSession session(plugin, store, kMaxTilesPerRequest);
+  std::map<std::string, std::int32_t> ids;
+  for (const std::string& name : LayerNames()) {
+    const auto id = static_cast<std::int32_t>(ids.size() + 1);
+    if (!session.InitLayer(std::u16string(name.begin(), name.end()), id)) {
+      return Fail(log, kServePlugin, "the plug-in does not serve the layer " + name);
+    }
+    ids[name] = id;
+  }
+  const int workers = options.threads > 0
+                          ? options.threads
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  MapRenderer renderer(session, coverage, ids, workers);
+  WmsService wms(renderer, coverage, options.maxEdgePx);
+  StaticFiles files;
+  if (files.Load(kDebianLeafletFolder) == 0) {
+    std::fprintf(log, "velkor-serve: Leaflet is not installed (%s); the map page will not work\n",
+                 kDebianLeafletFolder);
+  }
+
+  FrontOptions front;
+  front.host = options.host;
+  front.port = options.port;
+  front.threads = workers + kSpareConnections;
+  front.accessLog = !options.quiet;
+  HttpFront http(wms, MapPageHtml(coverage), files, front, log);
+  if (!http.Bind(error)) return Fail(log, kServeListen, error);
+
+  const bool v6 = options.host.find(':') != std::string::npos;
+  const std::string base = "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" +
+                           std::to_string(http.port());
+  std::fprintf(log,
+               "velkor-serve: listening on %s/ (WMS %s/wms), %d workers, coverage %s,%s,%s,%s\n",
+               base.c_str(), base.c_str(), workers, FormatDegrees(coverage.west).c_str(),
+               FormatDegrees(coverage.south).c_str(), FormatDegrees(coverage.east).c_str(),
+               FormatDegrees(coverage.north).c_str());
+  std::fflush(log);
+  {
+    SignalWatch watch(http, log);
+    if (!http.Run()) return Fail(log, kServeFailed, "the server stopped unexpectedly");
+  }
+  std::fprintf(log, "velkor-serve: stopped\n");
+  return kServeOk;
+}
+
+}  // namespace velkor::serve

@@ -1,0 +1,75 @@
+// The HTTP side of velkor-serve on cpp-httplib: the routes, the access log,
+// and a stop that lets the requests in flight finish.
+//
+//   GET /wms            the WMS (WmsService)
+//   GET /               the map page
+//   GET /leaflet/NAME   Leaflet's files, from the installed package
+//
+// HEAD is answered like GET without the body; any other method gets 405.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "serve/http/answer.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace velkor::serve {
+
+class StaticFiles;
+class WmsService;
+
+struct FrontOptions {
+  std::string host = "127.0.0.1";
+  int port = 8080;  // 0: any free port
+  int threads = 1;  // HTTP connections handled at once
+  bool accessLog = true;
+};
+
+class HttpFront {
+ public:
+  HttpFront(const WmsService& wms, std::string pageHtml, const StaticFiles& files,
+            FrontOptions options, std::FILE* log);
+  HttpFront(const HttpFront&) = delete;
+  HttpFront& operator=(const HttpFront&) = delete;
+  ~HttpFront();
+
+  // Binds the address. false with one line in error ("... Address already
+  // in use").
+  bool Bind(std::string& error);
+  int port() const { return port_; }
+
+  // Serves until Stop; then waits for the requests in flight.
+  bool Run();
+  // Stops accepting; from any thread.
+  void Stop();
+  int RequestsInFlight() const { return inFlight_.load(); }
+
+ private:
+  Answer Route(const httplib::Request& req) const;
+  // The one place every answer of ours passes on its way out.
+  void Send(const Answer& answer, httplib::Response& res) const;
+  void Log(const httplib::Request& req, const httplib::Response& res);
+  std::string ServiceUrl(const httplib::Request& req) const;
+
+  const WmsService& wms_;
+  const std::string pageHtml_;
+  const StaticFiles& files_;
+  const FrontOptions options_;
+  std::FILE* const log_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::atomic<int> inFlight_{0};
+};
+
+// The longest query a client may send; longer gets 414.
+constexpr std::size_t kMaxQueryBytes = 8192;
+
+}  // namespace velkor::serve

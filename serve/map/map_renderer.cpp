@@ -1,0 +1,178 @@
+#include "serve/map/map_renderer.h"
+
+#include <algorithm>
+
+#include "render/session/zoom_choice.h"
+#include "serve/map/image_encoder.h"
+#include "serve/map/pixel_window.h"
+#include "serve/map/shared_session.h"
+
+namespace velkor::serve {
+
+namespace {
+
+constexpr std::uint8_t kOpaque = 255;
+constexpr std::uint8_t kWhite = 255;
+
+// RGBA pixels of the whole map.
+struct Canvas {
+  int width = 0, height = 0;
+  render::Bytes rgba;
+};
+
+bool Fail(WmsError& error, WmsErrorCode code, int httpStatus, std::string message) {
+  error.code = code;
+  error.httpStatus = httpStatus;
+  error.message = std::move(message);
+  return false;
+}
+
+// velkor-render's automatic zoom within the tile cap: the best zoom for the
+// pixel-centre rectangle of the whole map, coarser while the part inside
+// the coverage needs more tiles than the cap. A map of a single row or
+// column has no pixel-centre spacing; its outer edges give it.
+int AutomaticZoom(const MapRequest& request, SharedSession& session, RectRequest rect) {
+  const auto tilesAt = [&](int zoom) {
+    rect.zoom = zoom;
+    return session.CountTiles(rect);
+  };
+  if (request.width >= 2 && request.height >= 2) {
+    const PixelWindow all{0, 0, request.width, request.height};
+    return render::ChooseZoomWithin(
+               WindowCentres(request.extent, request.width, request.height, all), request.width,
+               request.height, kMaxTilesPerRequest, tilesAt)
+        .choice.zoom;
+  }
+  return render::ChooseZoomWithin(request.extent, request.width + 1, request.height + 1,
+                                  kMaxTilesPerRequest, tilesAt)
+      .choice.zoom;
+}
+
+// One layer into the canvas: the first straight in, each further one over
+// what lies below, with its coverage as alpha.
+void Compose(Canvas& canvas, const PixelWindow& w, const RectImage& layer, bool first,
+             bool withAlpha) {
+  for (int r = 0; r < w.height; ++r) {
+    for (int c = 0; c < w.width; ++c) {
+      const std::size_t src = std::size_t{1} * r * w.width + c;
+      std::uint8_t* dst =
+          &canvas.rgba[4 * (std::size_t{1} * (w.row + r) * canvas.width + w.column + c)];
+      const std::uint8_t* rgb = &layer.rgb[3 * src];
+      const unsigned a = withAlpha ? layer.alpha[src] : kOpaque;
+      if (first || a == kOpaque) {
+        dst[0] = rgb[0];
+        dst[1] = rgb[1];
+        dst[2] = rgb[2];
+        dst[3] = static_cast<std::uint8_t>(std::max(a, first ? 0u : unsigned{dst[3]}));
+        continue;
+      }
+      // Porter-Duff "over" in 8 bits, rounded.
+      const unsigned da = dst[3];
+      const unsigned below = da * (255 - a);  // scaled by 255
+      const unsigned outA255 = a * 255 + below;
+      for (int k = 0; k < 3; ++k) {
+        if (outA255 == 0) break;
+        dst[k] =
+            static_cast<std::uint8_t>((rgb[k] * a * 255 + dst[k] * below + outA255 / 2) / outA255);
+      }
+      dst[3] = static_cast<std::uint8_t>((outA255 + 127) / 255);
+    }
+  }
+}
+
+void FillNoImagery(Canvas& canvas, const PixelWindow& w, bool first) {
+  if (!first) return;  // leaves the layers below as they are
+  for (int r = 0; r < w.height; ++r) {
+    for (int c = 0; c < w.width; ++c) {
+      std::uint8_t* dst =
+          &canvas.rgba[4 * (std::size_t{1} * (w.row + r) * canvas.width + w.column + c)];
+      dst[0] = dst[1] = dst[2] = kWhite;  // as the plug-in paints a placeholder
+      dst[3] = 0;
+    }
+  }
+}
+
+render::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
+  const std::size_t count = std::size_t{1} * canvas.width * canvas.height;
+  if (request.format == ImageFormat::Png && request.transparent) {
+    return EncodeMapPng(canvas.rgba.data(), canvas.width, canvas.height, 4);
+  }
+  // Opaque: transparent parts over the background colour.
+  render::Bytes rgb(3 * count);
+  for (std::size_t p = 0; p < count; ++p) {
+    const std::uint8_t* px = &canvas.rgba[4 * p];
+    const unsigned a = request.transparent ? px[3] : kOpaque;
+    for (int k = 0; k < 3; ++k) {
+      rgb[3 * p + k] = a == kOpaque
+                           ? px[k]
+                           : static_cast<std::uint8_t>(
+                                 (px[k] * a + request.background[k] * (255 - a) + 127) / 255);
+    }
+  }
+  if (request.format == ImageFormat::Png) {
+    return EncodeMapPng(rgb.data(), canvas.width, canvas.height, 3);
+  }
+  return EncodeMapJpeg(rgb.data(), canvas.width, canvas.height);
+}
+
+}  // namespace
+
+MapRenderer::MapRenderer(SharedSession& session, const render::GeoRect& coverage,
+                         std::map<std::string, std::int32_t> layerIds, int workers)
+    : session_(session), coverage_(coverage), layerIds_(std::move(layerIds)), workers_(workers) {}
+
+bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& error) {
+  const WorkerSlots::Held worker(workers_);
+  Canvas canvas;
+  canvas.width = request.width;
+  canvas.height = request.height;
+  const std::size_t count = std::size_t{1} * request.width * request.height;
+  // Off the coverage: the background, transparent if asked.
+  canvas.rgba.resize(4 * count);
+  for (std::size_t p = 0; p < count; ++p) {
+    std::copy(request.background.begin(), request.background.end(), &canvas.rgba[4 * p]);
+    canvas.rgba[4 * p + 3] = request.transparent ? 0 : kOpaque;
+  }
+
+  const PixelWindow window = PixelsInside(request.extent, request.width, request.height, coverage_);
+  image.zoom = 0;
+  if (!window.Empty()) {
+    RectRequest rect;
+    rect.centres = WindowCentres(request.extent, request.width, request.height, window);
+    rect.width = window.width;
+    rect.height = window.height;
+    rect.layerId = layerIds_.at(request.layers.front());
+    rect.zoom = AutomaticZoom(request, session_, rect);
+    for (std::size_t k = 0; k < request.layers.size(); ++k) {
+      const bool first = k == 0;
+      rect.layerId = layerIds_.at(request.layers[k]);
+      // The bottom layer of an opaque map shows as the plug-in paints it.
+      rect.alpha = request.transparent || !first;
+      const RectImage layer = session_.Render(rect);
+      switch (layer.status) {
+        case RectStatus::Ok:
+          Compose(canvas, window, layer, first, rect.alpha);
+          break;
+        case RectStatus::NoImagery:
+          FillNoImagery(canvas, window, first);
+          break;
+        case RectStatus::TooManyTiles:
+          return Fail(error, WmsErrorCode::InvalidParameterValue, 400,
+                      layer.message + " at every zoom; ask for a smaller WIDTH and HEIGHT");
+        case RectStatus::TilesFailed:
+          return Fail(error, WmsErrorCode::None, 502, layer.message);
+        case RectStatus::NoTiles:
+        case RectStatus::PluginFailed:
+          return Fail(error, WmsErrorCode::None, 500, layer.message);
+      }
+    }
+    image.zoom = rect.zoom;
+  }
+
+  image.body = Encode(canvas, request);
+  if (image.body.empty()) return Fail(error, WmsErrorCode::None, 500, "cannot encode the image");
+  image.mediaType = request.format == ImageFormat::Png ? "image/png" : "image/jpeg";
+  return true;
+}
+
+}  // namespace velkor::serve

@@ -1,0 +1,47 @@
+// A checked GetMap to an image file: the zoom, the part inside the
+// coverage, one plug-in render per layer, the layers composed bottom first
+// over the background, and the encoding.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "render/session/geo_rect.h"
+#include "render/codecs/image.h"
+#include "serve/wms/map_request.h"
+#include "serve/map/worker_slots.h"
+#include "serve/wms/service_exception.h"
+
+namespace velkor::serve {
+
+class SharedSession;
+
+// One request's tiles at most, as velkor-render allows by default, so that
+// the automatic zoom is the tool's.
+constexpr std::size_t kMaxTilesPerRequest = 2048;
+
+struct MapImage {
+  std::string mediaType;
+  render::Bytes body;
+  int zoom = 0;  // the provider zoom the tiles came from; 0 for an empty map
+};
+
+class MapRenderer {
+ public:
+  // layerIds: the plug-in's layer id for each name of LayerNames().
+  // workers: renders at once; further requests wait for a free worker.
+  MapRenderer(SharedSession& session, const render::GeoRect& coverage,
+              std::map<std::string, std::int32_t> layerIds, int workers);
+
+  // false with the exception to send. Safe from many threads.
+  bool Render(const MapRequest& request, MapImage& image, WmsError& error);
+
+ private:
+  SharedSession& session_;
+  const render::GeoRect coverage_;
+  const std::map<std::string, std::int32_t> layerIds_;
+  WorkerSlots workers_;
+};
+
+}  // namespace velkor::serve

@@ -1,0 +1,145 @@
+#include "serve/map/tile_store.h"
+
+#include <exception>
+
+#include "render/sources/progress_line.h"
+#include "render/sources/synthetic_imagery.h"
+#include "render/sources/tile_source.h"
+
+namespace velkor::serve {
+
+namespace {
+
+// Beside the pixels and the file: the entry, the key and the list node.
+constexpr std::size_t kEntryOverheadBytes = 256;
+
+// A missing tile reaches the plug-in white, as the host tool hands it over.
+TileRef MissingTile() {
+  auto tile = std::make_shared<StoredTile>();
+  tile->missing = true;
+  tile->decoded.width = tile->decoded.height = render::kTileSizePx;
+  tile->decoded.pixels.assign(std::size_t{3} * render::kTileSizePx * render::kTileSizePx, 0xFF);
+  return tile;
+}
+
+}  // namespace
+
+std::size_t StoredTile::Bytes() const {
+  return decoded.pixels.size() + raw.size() + kEntryOverheadBytes;
+}
+
+TileStore::TileStore(render::TileSource& source, std::size_t capacityBytes)
+    : source_(source), capacityBytes_(capacityBytes) {}
+
+bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
+                        std::string& error) {
+  const std::size_t n = urls.size();
+  tiles.assign(n, nullptr);
+  std::vector<std::shared_ptr<Pending>> waits(n);
+  std::vector<std::size_t> mine;  // indexes this call downloads
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto hit = cached_.find(urls[i]);
+      if (hit != cached_.end()) {
+        ages_.splice(ages_.begin(), ages_, hit->second.age);
+        tiles[i] = hit->second.tile;
+        ++stats_.memoryHits;
+        continue;
+      }
+      auto& pending = inFlight_[urls[i]];
+      if (pending) {
+        ++stats_.sharedWaits;
+      } else {
+        pending = std::make_shared<Pending>();
+        mine.push_back(i);
+      }
+      waits[i] = pending;
+    }
+  }
+
+  if (!mine.empty()) {
+    std::vector<std::string> batch;
+    batch.reserve(mine.size());
+    for (std::size_t i : mine) batch.push_back(urls[i]);
+    std::vector<render::FetchedTile> fetched;
+    std::string sourceError;
+    render::ProgressLine silent(false);
+    bool ok = false;
+    try {
+      ok = source_.Fetch(batch, fetched, sourceError, silent) && fetched.size() == batch.size();
+    } catch (const std::exception& e) {
+      sourceError = std::string("the tile source failed: ") + e.what();
+    }
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      const std::size_t i = mine[k];
+      TileRef tile;
+      std::string tileError = sourceError.empty() ? "the tile source failed" : sourceError;
+      if (ok) {
+        render::FetchedTile& f = fetched[k];
+        if (f.state == render::TileState::Here) {
+          auto stored = std::make_shared<StoredTile>();
+          stored->decoded = std::move(f.image);
+          stored->raw = std::move(f.file);
+          tile = std::move(stored);
+        } else if (f.state == render::TileState::Missing) {
+          tile = MissingTile();
+        } else {
+          tileError = "the tile " + urls[i] + " failed: " + f.reason;
+        }
+      }
+      Publish(urls[i], waits[i], tile, tileError);
+    }
+  }
+
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!waits[i]) continue;
+    published_.wait(hold, [&] { return waits[i]->done; });
+    if (!waits[i]->tile) {
+      error = waits[i]->error;
+      return false;
+    }
+    tiles[i] = waits[i]->tile;
+  }
+  return true;
+}
+
+void TileStore::Publish(const std::string& url, const std::shared_ptr<Pending>& pending,
+                        TileRef tile, const std::string& error) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    inFlight_.erase(url);
+    pending->done = true;
+    pending->error = error;
+    pending->tile = tile;
+    if (tile) {
+      ++stats_.fetched;
+      if (!tile->missing && tile->Bytes() <= capacityBytes_ && cached_.count(url) == 0) {
+        ages_.push_front(url);
+        cached_[url] = Entry{tile, ages_.begin()};
+        stats_.bytesInUse += tile->Bytes();
+        Evict();
+      }
+    }
+  }
+  published_.notify_all();
+}
+
+void TileStore::Evict() {
+  while (stats_.bytesInUse > capacityBytes_ && !ages_.empty()) {
+    const auto oldest = cached_.find(ages_.back());
+    stats_.bytesInUse -= oldest->second.tile->Bytes();
+    cached_.erase(oldest);
+    ages_.pop_back();
+  }
+}
+
+TileStoreStats TileStore::Stats() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  TileStoreStats stats = stats_;
+  stats.tilesCached = cached_.size();
+  return stats;
+}
+
+}  // namespace velkor::serve

@@ -1,0 +1,86 @@
+// Decoded tiles shared by every request of the server: a memory cache
+// bounded in bytes (least recently used out), in front of the tile source,
+// with downloads in flight shared, so that a tile several requests need at
+// once is fetched and decoded once.
+//
+// Tiles are handed out as shared, read-only objects: a request that needs
+// to change pixels (the plug-in paints placeholders in place) copies them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "render/codecs/image.h"
+
+namespace velkor::render {
+class TileSource;
+}
+
+namespace velkor::serve {
+
+struct StoredTile {
+  render::DecodedImage decoded;  // 256 x 256 x 3; white for a missing tile
+  render::Bytes raw;             // the file as downloaded; empty for a missing tile
+  bool missing = false;          // the provider has no such tile (404, 410, 204)
+  std::size_t Bytes() const;
+};
+
+using TileRef = std::shared_ptr<const StoredTile>;
+
+struct TileStoreStats {
+  std::uint64_t memoryHits = 0;
+  std::uint64_t fetched = 0;      // tiles this store fetched from its source
+  std::uint64_t sharedWaits = 0;  // tiles taken from another request's download
+  std::size_t bytesInUse = 0;     // of the cached tiles
+  std::size_t tilesCached = 0;
+};
+
+class TileStore {
+ public:
+  // capacityBytes 0: nothing is kept; downloads in flight are still shared.
+  TileStore(render::TileSource& source, std::size_t capacityBytes);
+  TileStore(const TileStore&) = delete;
+  TileStore& operator=(const TileStore&) = delete;
+
+  // tiles[i] for urls[i]. false, with one line in error, if any tile could
+  // not be had; nothing failed or missing is kept, so a later request asks
+  // again.
+  bool Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
+               std::string& error);
+
+  TileStoreStats Stats() const;
+
+ private:
+  struct Pending {
+    bool done = false;
+    TileRef tile;
+    std::string error;
+  };
+  struct Entry {
+    TileRef tile;
+    std::list<std::string>::iterator age;
+  };
+
+  void Publish(const std::string& url, const std::shared_ptr<Pending>& pending, TileRef tile,
+               const std::string& error);
+  void Evict();
+
+  render::TileSource& source_;
+  const std::size_t capacityBytes_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable published_;
+  std::unordered_map<std::string, Entry> cached_;
+  std::list<std::string> ages_;  // most recently used first
+  std::unordered_map<std::string, std::shared_ptr<Pending>> inFlight_;
+  TileStoreStats stats_;
+};
+
+}  // namespace velkor::serve

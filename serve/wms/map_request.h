@@ -1,0 +1,49 @@
+// What a WMS request asks for, checked: the operation, and for GetMap the
+// layers, the rectangle (outer edges, longitude first whatever the axis
+// order of the request), the size, the format and the background.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/session/geo_rect.h"
+#include "serve/wms/query_params.h"
+#include "serve/wms/service_exception.h"
+#include "serve/wms/wms_version.h"
+
+namespace velkor::serve {
+
+enum class WmsOperation { GetCapabilities, GetMap };
+enum class ImageFormat { Png, Jpeg };
+
+struct WmsRequestHead {
+  WmsOperation operation = WmsOperation::GetCapabilities;
+  WmsVersion version = WmsVersion::V130;
+};
+
+struct MapRequest {
+  WmsVersion version = WmsVersion::V130;
+  std::vector<std::string> layers;  // "sat", "map" or "hybrid", bottom first
+  render::GeoRect extent;           // outer edges of the image
+  int width = 0;
+  int height = 0;
+  ImageFormat format = ImageFormat::Png;
+  bool transparent = false;
+  std::array<std::uint8_t, 3> background{0xFF, 0xFF, 0xFF};
+};
+
+// The layer names the server knows, in the order the capabilities list them.
+const std::vector<std::string>& LayerNames();
+
+// SERVICE, REQUEST and VERSION. The version is the one to answer in, also
+// for an error: a GetCapabilities without one, or with one the server does
+// not speak, gets the nearest (as the standard's negotiation has it).
+bool ParseRequestHead(const QueryParams& params, WmsRequestHead& head, WmsError& error);
+
+// The GetMap parameters; maxEdgePx bounds WIDTH and HEIGHT.
+bool ParseMapRequest(const QueryParams& params, WmsVersion version, int maxEdgePx,
+                     MapRequest& request, WmsError& error);
+
+}  // namespace velkor::serve

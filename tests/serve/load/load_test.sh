@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The server's load test on loopback: velkor-serve with a small memory cache
+# (so that tiles also leave it under load), then 1, 16 and 64 clients for
+# SECONDS each through the project's load client. Passes when no request
+# fails, every image equals the one-client image of the same request, the
+# server's peak RSS stays within --memory-cache + 512 MB (unless
+# VELKOR_LOAD_NO_RSS_BOUND is set, as under ThreadSanitizer), and SIGTERM
+# then stops it with status 0.
+# Usage: load_test.sh BIN_DIR SECONDS
+set -euo pipefail
+bin=$1
+seconds=$2
+here=$(cd "$(dirname "$0")" && pwd)
+cache_mb=64
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+/usr/bin/python3 "$here/make_targets.py" 24 >"$work/targets"
+"$bin/velkor-serve" --listen 127.0.0.1:0 --quiet --memory-cache "$cache_mb" 2>"$work/log" &
+server_pid=$!
+port=
+for _ in $(seq 300); do
+  port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/log")
+  [[ -n $port ]] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z $port ]]; then
+  echo "serve-load: velkor-serve did not start:" >&2
+  cat "$work/log" >&2
+  exit 1
+fi
+
+bound=()
+[[ -z ${VELKOR_LOAD_NO_RSS_BOUND:-} ]] && bound=(--max-rss-mb $((cache_mb + 512)))
+status=0
+"$bin/velkor_serve_load" --port "$port" --targets "$work/targets" --clients 1,16,64 \
+  --seconds "$seconds" --pid "$server_pid" "${bound[@]}" || status=1
+
+kill -TERM "$server_pid"
+server_status=0
+wait "$server_pid" || server_status=$?
+server_pid=
+if [[ $server_status -ne 0 ]]; then
+  echo "serve-load: velkor-serve exited with $server_status after SIGTERM" >&2
+  tail -n 50 "$work/log" >&2
+  status=1
+fi
+if [[ $status -ne 0 ]]; then
+  echo "serve-load: 0 passed, 1 failed"
+  exit 1
+fi
+echo "serve-load: 1 passed, 0 failed"

@@ -1,0 +1,113 @@
+#include "serve/map/shared_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "render/session/plugin_loader.h"
+#include "render/sources/synthetic_tile_service.h"
+#include "serve/map/tile_store.h"
+
+namespace velkor::serve {
+namespace {
+
+constexpr std::int32_t kSat = 1, kMap = 2, kHybrid = 3;
+
+class SharedSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(render::LoadPlugin(VELKOR_PLUGIN_PATH, plugin_, error)) << error;
+    session_ = std::make_unique<SharedSession>(plugin_, store_, 2048);
+    ASSERT_TRUE(session_->InitLayer(u"sat", kSat));
+    ASSERT_TRUE(session_->InitLayer(u"map", kMap));
+    ASSERT_TRUE(session_->InitLayer(u"hybrid", kHybrid));
+  }
+
+  static RectRequest Rect(std::int32_t layer, render::GeoRect centres, int zoom, bool alpha) {
+    RectRequest r;
+    r.layerId = layer;
+    r.centres = centres;
+    r.width = 96;
+    r.height = 64;
+    r.zoom = zoom;
+    r.alpha = alpha;
+    return r;
+  }
+
+  render::PluginLibrary plugin_;
+  render::SyntheticTileSource source_;
+  TileStore store_{source_, std::size_t{256} << 20};
+  std::unique_ptr<SharedSession> session_;  // made once the plug-in is loaded
+};
+
+// Across the west edge of the synthetic source's no-data square, whose
+// tiles are the provider's placeholder files.
+const render::GeoRect kAcrossNoData{4.70, 52.00, 5.00, 52.10};
+
+TEST_F(SharedSessionTest, AlphaIsZeroOverPlaceholdersAndOpaqueOverImagery) {
+  const RectImage image = session_->Render(Rect(kMap, kAcrossNoData, 14, true));
+  ASSERT_EQ(image.status, RectStatus::Ok) << image.message;
+  ASSERT_EQ(image.alpha.size(), 96u * 64u);
+  // West column over imagery, east column over the placeholders.
+  EXPECT_EQ(image.alpha[32 * 96 + 0], 255);
+  EXPECT_EQ(image.alpha[32 * 96 + 95], 0);
+  // The placeholders show white in the colour pass, as the plug-in paints them.
+  const std::size_t east = 3 * (32 * 96 + 95);
+  EXPECT_EQ(image.rgb[east], 255);
+  EXPECT_EQ(image.rgb[east + 1], 255);
+  EXPECT_EQ(image.rgb[east + 2], 255);
+}
+
+TEST_F(SharedSessionTest, ConcurrentRendersEqualTheOneThreadRenders) {
+  const std::vector<RectRequest> asks = {
+      Rect(kSat, {4.40, 51.80, 4.60, 51.90}, 14, true),
+      Rect(kMap, kAcrossNoData, 14, true),
+      Rect(kHybrid, {4.50, 51.85, 4.70, 51.95}, 13, false),
+      Rect(kSat, kAcrossNoData, 15, true),
+  };
+  std::vector<RectImage> reference;
+  for (const RectRequest& ask : asks) {
+    reference.push_back(session_->Render(ask));
+    ASSERT_EQ(reference.back().status, RectStatus::Ok) << reference.back().message;
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 6; ++round) {
+        const std::size_t k = static_cast<std::size_t>(t + round) % asks.size();
+        const RectImage image = session_->Render(asks[k]);
+        if (image.status != RectStatus::Ok || image.rgb != reference[k].rgb ||
+            image.alpha != reference[k].alpha) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(SharedSessionTest, SaysWhyItHasNoImage) {
+  RectRequest outside = Rect(kSat, {100.0, 10.0, 100.1, 10.1}, 14, false);
+  EXPECT_EQ(session_->Render(outside).status, RectStatus::NoTiles);
+
+  RectRequest tooFine = Rect(kSat, {4.40, 51.80, 4.60, 51.90}, 20, false);
+  EXPECT_EQ(session_->Render(tooFine).status, RectStatus::NoTiles);
+
+  SharedSession capped(plugin_, store_, 4);
+  const RectImage many = capped.Render(Rect(kSat, {4.0, 51.0, 5.0, 52.0}, 15, false));
+  EXPECT_EQ(many.status, RectStatus::TooManyTiles);
+  EXPECT_GT(many.tileCount, 4u);
+
+  // Wholly inside the no-data square: placeholders only.
+  const RectImage none = capped.Render(Rect(kMap, {5.05, 52.05, 5.06, 52.06}, 12, true));
+  EXPECT_EQ(none.status, RectStatus::NoImagery) << none.message;
+}
+
+}  // namespace
+}  // namespace velkor::serve

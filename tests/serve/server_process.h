@@ -1,0 +1,57 @@
+// velkor-serve started as its own process on a free loopback port, the way
+// a user starts it; its stderr (the start line and the access log) is
+// collected as it comes. Stopped with SIGTERM when the test ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velkor::serve::test {
+
+class ServerProcess {
+ public:
+  // extraArgs after "--listen 127.0.0.1:0". Waits for the start line.
+  explicit ServerProcess(const std::vector<std::string>& extraArgs = {});
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess();
+
+  bool started() const { return port_ > 0; }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // SIGTERM, then waits (bounded) for the exit. The exit status, or -1 if
+  // killed by a signal or the time limit.
+  int Stop(double timeLimitSeconds = 20);
+
+  // Everything it wrote to stderr so far.
+  std::string Log() const;
+  // Waits until the log holds text (or the time is up).
+  bool WaitForLog(const std::string& text, double seconds = 10) const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int exitCode_ = -1;
+  bool exited_ = false;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::string log_;
+};
+
+struct Finished {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// Runs velkor-serve with args to its end (for options that exit at once).
+Finished RunServeToExit(const std::vector<std::string>& args, double timeLimitSeconds = 20);
+
+// Runs velkor-render with args to its end.
+Finished RunRenderToExit(const std::vector<std::string>& args, double timeLimitSeconds = 60);
+
+}  // namespace velkor::serve::test
