@@ -4,7 +4,7 @@
 // and without the marker. The buffers themselves are honest: a record's data
 // holds at least size bytes, and the array holds every record it counts.
 // Requests of a few tiles and small images, now and then thousands of tiles;
-// none over 4096 (see kMostFuzzTiles).
+// longer lists than ListToRun allows are not run.
 //
 // Invariants: exactly one event for a non-null request whose status is not
 // 0 or whose id has a layer (none otherwise), carrying the same request
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velkor::VelkorCoordTransform(kinds[kindIndex])
       .GetTiles(velkor::RequestBounds(head), head.zoom, tileList);
   const std::size_t tiles = tileList.size();
-  if (tiles > velkor::fuzz::kMostFuzzTiles) return 0;
+  if (!velkor::fuzz::ListToRun(tiles, large)) return 0;
 
   // The plug-in's own answer agrees, and gives the completion function.
   velkor::fuzz::BatchNote note;

@@ -62,7 +62,9 @@ inline std::int32_t VELKOR_CDECL NoteBatch(DataRequestRecord* request,
 }
 
 // A double that no coordinate should be: not a number, infinite, the
-// largest magnitudes, or anything at all (mostly far out of range).
+// largest magnitudes, or any magnitude from a thousand up. Never a plain
+// coordinate: ConsumeFloatingPoint over all doubles gives exactly 0 for
+// many inputs, and a zero edge spans degrees, with thousands of tiles.
 inline double ConsumeWildDouble(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
@@ -72,8 +74,10 @@ inline double ConsumeWildDouble(FuzzedDataProvider& in) {
     case 2:
       return in.ConsumeBool() ? std::numeric_limits<double>::max()
                               : std::numeric_limits<double>::lowest();
-    default:
-      return in.ConsumeFloatingPoint<double>();
+    default: {
+      const double magnitude = std::pow(10.0, in.ConsumeFloatingPointInRange(3.0, 308.0));
+      return in.ConsumeBool() ? magnitude : -magnitude;
+    }
   }
 }
 
@@ -103,11 +107,19 @@ inline double TileDegrees(std::int32_t zoom) {
   return TileSpanTable[static_cast<std::size_t>(kMaxZoom - z)] / 111000.0;
 }
 
-// The longest tile list a fuzz input is run with. One at the cap takes about
-// a second under the sanitizers, the fuzzers' time limit: lists that long
-// are the unit tests' (tests/e2e). Requests over the cap have no list at
-// all and are still run: the plug-in must refuse them before building one.
-inline constexpr std::size_t kMostFuzzTiles = 4096;
+// The longest tile lists the fuzzers run, for most inputs and for the few
+// large ones. Lists are cut by their length, not only by the spans drawn: an
+// edge that is not a few tiles from the other (a wild double, a zero) can
+// project anywhere, and the corpus keeps such inputs. A list at the cap takes
+// about a second under the sanitizers, the fuzzers' time limit; lists that
+// long are the end-to-end test's. Requests over the cap have no list at all
+// and are still run: the plug-in must refuse them before building one.
+inline constexpr std::size_t kMostTiles = 256;
+inline constexpr std::size_t kMostTilesLarge = 4096;
+
+inline bool ListToRun(std::size_t tiles, bool large) {
+  return tiles <= (large ? kMostTilesLarge : kMostTiles);
+}
 
 // Whether this input is one of the few whose request may span tens of tiles
 // each way, with lists of thousands. Such a list costs as much as a thousand
@@ -122,13 +134,13 @@ inline bool LargeInput(const std::uint8_t* data, std::size_t size, std::uint32_t
 }
 
 // The longest span of a large input's request in tiles of its zoom: lists up
-// to about kMostFuzzTiles.
+// to about kMostTilesLarge.
 inline constexpr double kLargeMostTiles = 64.0;
 
 // The far edge of a span that starts at `from`, for tiles of `tile`
 // degrees: mostly a few tiles on (or a sixth of that back); one time in
 // eight an edge of its own. For a small input that is a wild double, which
-// the plug-in must refuse (a zero would be a corner degrees away, with
+// the plug-in must refuse (a zero would be an edge degrees away, with
 // thousands of tiles between); for a large one it may lie anywhere, and the
 // request may pass the cap.
 inline double ConsumeFarEdge(FuzzedDataProvider& in, double from, double tile, bool large,

@@ -1,7 +1,7 @@
 // DataRequest with arbitrary request heads: zooms, bounds (NaN, infinite,
 // huge), ids; a host that accepts, refuses or is not there. Mostly a few
-// tiles, now and then thousands or past the tile cap; a list between 4096
-// tiles and the cap is not run (see kMostFuzzTiles).
+// tiles, now and then thousands or past the tile cap; longer lists than
+// ListToRun allows are not run.
 //
 // Invariants: the code is one of 1, -1, -2, -3 and the one the checks' order
 // gives; the host's record (a bare 64-byte head) is never written or read
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velkor::TileList tiles;
   grid.GetTiles(velkor::RequestBounds(head), head.zoom, tiles);
   VELKOR_FUZZ_CHECK(static_cast<std::int64_t>(tiles.size()) <= velkor::kMaxTilesPerRequest);
-  if (tiles.size() > velkor::fuzz::kMostFuzzTiles) return 0;
+  if (!velkor::fuzz::ListToRun(tiles.size(), large)) return 0;
 
   Seen seen;
   seen.grid = &grid;
