@@ -92,6 +92,32 @@ void FillNoImagery(Canvas& canvas, const PixelWindow& w, bool first) {
   }
 }
 
+// One opaque layer over the whole map needs no canvas: the plug-in's pixels
+// go to the encoder as they are, and a transparent one gets its alpha beside
+// them. The common case of a map client, and a third of an answer's time.
+bool EncodeDirect(const MapRequest& request, const PixelWindow& window, const RectImage& layer,
+                  render::Bytes& body) {
+  const bool whole = window == PixelWindow{0, 0, request.width, request.height};
+  if (request.layers.size() != 1 || !whole || layer.status != RectStatus::Ok) return false;
+  if (!request.transparent) {
+    body = request.format == ImageFormat::Png
+               ? EncodeMapPng(layer.rgb.data(), request.width, request.height, 3)
+               : EncodeMapJpeg(layer.rgb.data(), request.width, request.height);
+    return true;
+  }
+  if (request.format != ImageFormat::Png) return false;
+  const std::size_t count = std::size_t{1} * request.width * request.height;
+  render::Bytes rgba(4 * count);
+  for (std::size_t p = 0; p < count; ++p) {
+    rgba[4 * p] = layer.rgb[3 * p];
+    rgba[4 * p + 1] = layer.rgb[3 * p + 1];
+    rgba[4 * p + 2] = layer.rgb[3 * p + 2];
+    rgba[4 * p + 3] = layer.alpha[p];
+  }
+  body = EncodeMapPng(rgba.data(), request.width, request.height, 4);
+  return true;
+}
+
 render::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
   const std::size_t count = std::size_t{1} * canvas.width * canvas.height;
   if (request.format == ImageFormat::Png && request.transparent) {
@@ -123,16 +149,22 @@ MapRenderer::MapRenderer(SharedSession& session, const render::GeoRect& coverage
 
 bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& error) {
   const WorkerSlots::Held worker(workers_);
+  image.mediaType = request.format == ImageFormat::Png ? "image/png" : "image/jpeg";
   Canvas canvas;
   canvas.width = request.width;
   canvas.height = request.height;
-  const std::size_t count = std::size_t{1} * request.width * request.height;
+  bool canvasReady = false;
   // Off the coverage: the background, transparent if asked.
-  canvas.rgba.resize(4 * count);
-  for (std::size_t p = 0; p < count; ++p) {
-    std::copy(request.background.begin(), request.background.end(), &canvas.rgba[4 * p]);
-    canvas.rgba[4 * p + 3] = request.transparent ? 0 : kOpaque;
-  }
+  const auto prepareCanvas = [&] {
+    if (canvasReady) return;
+    const std::size_t count = std::size_t{1} * request.width * request.height;
+    canvas.rgba.resize(4 * count);
+    for (std::size_t p = 0; p < count; ++p) {
+      std::copy(request.background.begin(), request.background.end(), &canvas.rgba[4 * p]);
+      canvas.rgba[4 * p + 3] = request.transparent ? 0 : kOpaque;
+    }
+    canvasReady = true;
+  };
 
   const PixelWindow window = PixelsInside(request.extent, request.width, request.height, coverage_);
   image.zoom = 0;
@@ -149,11 +181,18 @@ bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& e
       // The bottom layer of an opaque map shows as the plug-in paints it.
       rect.alpha = request.transparent || !first;
       const RectImage layer = session_.Render(rect);
+      if (first && EncodeDirect(request, window, layer, image.body)) {
+        image.zoom = rect.zoom;
+        if (image.body.empty()) return Fail(error, WmsErrorCode::None, 500, "cannot encode");
+        return true;
+      }
       switch (layer.status) {
         case RectStatus::Ok:
+          prepareCanvas();
           Compose(canvas, window, layer, first, rect.alpha);
           break;
         case RectStatus::NoImagery:
+          prepareCanvas();
           FillNoImagery(canvas, window, first);
           break;
         case RectStatus::TooManyTiles:
@@ -169,9 +208,9 @@ bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& e
     image.zoom = rect.zoom;
   }
 
+  prepareCanvas();
   image.body = Encode(canvas, request);
   if (image.body.empty()) return Fail(error, WmsErrorCode::None, 500, "cannot encode the image");
-  image.mediaType = request.format == ImageFormat::Png ? "image/png" : "image/jpeg";
   return true;
 }
 

@@ -20,7 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-/usr/bin/python3 "$here/make_targets.py" 24 >"$work/targets"
+# More tiles than the cache holds, so that tiles leave it under load.
+/usr/bin/python3 "$here/make_targets.py" 48 >"$work/targets"
 "$bin/velkor-serve" --listen 127.0.0.1:0 --quiet --memory-cache "$cache_mb" 2>"$work/log" &
 server_pid=$!
 port=

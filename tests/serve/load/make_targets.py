@@ -1,5 +1,6 @@
-"""The load test's and the benchmark's GetMaps: 512 x 512 PNG maps at the
-server's zoom 15 (about 20 m a pixel), spread over the coverage.
+"""The load test's and the benchmark's GetMaps: 512 x 512 PNG maps that the
+server serves from zoom 15 (tiles of 1024 m, 4 m a pixel), spread over the
+coverage.
 
 Usage: make_targets.py COUNT [LAYERS]  (prints one target a line)
 """
@@ -8,7 +9,7 @@ import sys
 COUNT = int(sys.argv[1])
 LAYERS = sys.argv[2].split(',') if len(sys.argv) > 2 else ['sat', 'map', 'hybrid']
 SIZE = 512
-SPAN_DEG = 0.12  # about 512 pixels of 20 m at these latitudes, in longitude ...
+SPAN_DEG = 0.028  # about 512 pixels of 4 m near 50 N, in longitude ...
 
 for i in range(COUNT):
     layer = LAYERS[i % len(LAYERS)]

@@ -1,0 +1,99 @@
+// A warm 512 x 512 PNG GetMap in the server's own process, against the
+// plug-in's share of it: where the time of an answer goes once its tiles
+// are in memory. The HTTP figures come from bench/serve.sh.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "render/session/plugin_loader.h"
+#include "render/sources/synthetic_tile_service.h"
+#include "serve/map/image_encoder.h"
+#include "serve/map/map_renderer.h"
+#include "serve/map/pixel_window.h"
+#include "serve/map/shared_session.h"
+#include "serve/map/tile_store.h"
+
+namespace velkor::serve {
+namespace {
+
+// The plug-in and a warm store, once for every benchmark of the file.
+struct Server {
+  render::PluginLibrary plugin;
+  render::SyntheticTileSource source;
+  TileStore store{source, std::size_t{512} << 20};
+  std::unique_ptr<SharedSession> session;
+  std::unique_ptr<MapRenderer> renderer;
+  MapRequest request;
+  RectRequest rect;
+
+  Server() {
+    std::string error;
+    if (!render::LoadPlugin(render::DefaultPluginPath(), plugin, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+    session = std::make_unique<SharedSession>(plugin, store, kMaxTilesPerRequest);
+    session->InitLayer(u"sat", 1);
+    // Inside every coverage box; 0.028 x 0.0184 degrees here are about
+    // 512 pixels of 4 m each way: the provider's zoom 15.
+    renderer = std::make_unique<MapRenderer>(*session, render::GeoRect{-9, 37, 29, 72},
+                                             std::map<std::string, std::int32_t>{{"sat", 1}}, 1);
+    request.layers = {"sat"};
+    request.extent = {8.30, 49.50, 8.328, 49.5184};
+    request.width = request.height = 512;
+    rect.layerId = 1;
+    rect.zoom = 15;
+    rect.width = rect.height = 512;
+    rect.centres = WindowCentres(request.extent, 512, 512, {0, 0, 512, 512});
+    MapImage image;
+    WmsError wmsError;
+    renderer->Render(request, image, wmsError);  // warms the store
+  }
+};
+
+Server& TheServer() {
+  static Server server;
+  return server;
+}
+
+void BM_WarmGetMapPng(benchmark::State& state) {
+  Server& s = TheServer();
+  for (auto _ : state) {
+    MapImage image;
+    WmsError error;
+    if (!s.renderer->Render(s.request, image, error)) state.SkipWithError(error.message.c_str());
+    benchmark::DoNotOptimize(image.body.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WarmGetMapPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plug-in's completion with the tiles handed over (their copies
+// included): the part of the answer that is the plug-in's own.
+void BM_PluginComposition(benchmark::State& state) {
+  Server& s = TheServer();
+  for (auto _ : state) {
+    const RectImage image = s.session->Render(s.rect);
+    if (image.status != RectStatus::Ok) state.SkipWithError(image.message.c_str());
+    benchmark::DoNotOptimize(image.rgb.data());
+  }
+}
+BENCHMARK(BM_PluginComposition)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodePng512(benchmark::State& state) {
+  Server& s = TheServer();
+  const RectImage image = s.session->Render(s.rect);
+  for (auto _ : state) {
+    const render::Bytes png = EncodeMapPng(image.rgb.data(), 512, 512, 3);
+    benchmark::DoNotOptimize(png.data());
+  }
+}
+BENCHMARK(BM_EncodePng512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace velkor::serve
+
+BENCHMARK_MAIN();
