@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # velkor-serve: its tests (units, the shared session on the real plug-in, the
 # tool over loopback HTTP), the real clients (OWSLib, GDAL's WMS driver,
-# headless Chromium), the load test, and the shared session and the load
-# again under ThreadSanitizer. VELKOR_SERVE_LOAD_SECONDS (default 60) is the
-# time per client count.
+# headless Chromium), the load test, and under ThreadSanitizer the shared
+# session, the tile sources and their cache from many threads, and the load
+# again. VELKOR_SERVE_LOAD_SECONDS (default 60) is the time per client
+# count.
 # deps: render serve
 set -euo pipefail
 jobs=${VELKOR_JOBS:-2}
