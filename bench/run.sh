@@ -5,6 +5,8 @@
 #   bash bench/run.sh gdal [options]        the comparison with GDAL's warp
 #   bash bench/run.sh render [options]      velkor-render on a 20,000 x 20,000
 #                                           GeoTIFF, one thread and all cores
+#                                           (VELKOR_RENDER_BENCH_ARGS: more
+#                                           options for the tool)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VELKOR_BENCH_BUILD:-build/bench}

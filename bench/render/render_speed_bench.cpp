@@ -19,11 +19,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -146,6 +148,11 @@ std::vector<std::string> Args(int threads, const std::string& out) {
                                    "--out",
                                    out};
   if (threads > 0) args.insert(args.end(), {"--threads", std::to_string(threads)});
+  // More options for the tool, such as "--co ZLEVEL=1" or "--max-memory 2048".
+  if (const char* more = std::getenv("VELKOR_RENDER_BENCH_ARGS")) {
+    std::istringstream words(more);
+    for (std::string word; words >> word;) args.push_back(word);
+  }
   return args;
 }
 
