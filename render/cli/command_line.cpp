@@ -445,9 +445,10 @@ Options of --source http:
 
 Missing tiles:
   A tile the server answers with 404, 410 or 204 does not exist: it comes
-  out white, the run goes on and says how many were missing. Any other
-  failure that outlives its retries ends the run with status 5, naming the
-  first URL and how many failed, unless --allow-missing is given.
+  out white with alpha 0 (see --no-alpha), the run goes on and says how
+  many were missing. Any other failure that outlives its retries ends the
+  run with status 5, naming the first URL and how many failed, unless
+  --allow-missing is given.
 
 Exit status:
   0 done; 2 bad command line; 3 the plug-in did not load or refused the
