@@ -266,6 +266,7 @@ bool FromCache(const TileCache& cache, const std::string& url, bool offline, Fet
   std::string reason;
   if (DecodeAsTile(file, tile, reason)) {
     tile.state = TileState::Here;
+    tile.origin = TileOrigin::Disk;
     tile.file = std::move(file);
     return true;
   }

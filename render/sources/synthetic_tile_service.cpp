@@ -99,6 +99,7 @@ bool SyntheticTileSource::Fetch(const std::vector<std::string>& urls,
           tile.reason = "HTTP " + std::to_string(response.status);
         } else if (DecodeAsTile(response.body, tile, tile.reason)) {
           tile.state = TileState::Here;
+          tile.origin = TileOrigin::Made;
           tile.file = std::move(response.body);
         } else {
           tile.reason = "no tile: " + tile.reason;

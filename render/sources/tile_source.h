@@ -13,6 +13,9 @@ namespace velkor::render {
 
 class ProgressLine;
 
+// Where a tile that is Here came from, for the server's counters.
+enum class TileOrigin { Network, Disk, Made };
+
 enum class TileState {
   Here,     // file and image hold the tile
   Missing,  // the server says it has no such tile (HTTP 404, 410 or 204)
@@ -25,6 +28,7 @@ struct FetchedTile {
   DecodedImage image;        // Here: its 256 x 256 pixels
   std::string reason;        // Missing, Failed: why, such as "HTTP 404"
   double decodeSeconds = 0;  // spent decoding its file (files, with retries)
+  TileOrigin origin = TileOrigin::Network;
 };
 
 class TileSource {

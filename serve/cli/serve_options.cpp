@@ -77,9 +77,9 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
       }
       continue;
     }
-    static const char* const kValued[] = {"--listen",  "--source",       "--plugin",
-                                          "--cache",   "--connect-to",   "--jobs",
-                                          "--threads", "--memory-cache", "--max-size"};
+    static const char* const kValued[] = {"--listen",     "--source", "--plugin",  "--cache",
+                                          "--connect-to", "--jobs",   "--threads", "--memory-cache",
+                                          "--max-size",   "--max-age"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -137,6 +137,9 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     } else if (name == "--memory-cache") {
       if (!ParseLong(v, 0, 1 << 20, n)) bad(name, "megabytes, 0 to 1048576", v);
       o.memoryCacheBytes = static_cast<std::size_t>(n) << 20;
+    } else if (name == "--max-age") {
+      if (!ParseLong(v, 0, 31536000, n)) bad(name, "seconds, 0 to 31536000 (a year)", v);
+      o.maxAgeSeconds = static_cast<int>(n);
     } else if (name == "--max-size") {
       if (!ParseLong(v, 1, 16384, n)) bad(name, "pixels, 1 to 16384", v);
       o.maxEdgePx = static_cast<int>(n);
@@ -184,6 +187,9 @@ Options:
   --memory-cache MB    decoded tiles kept in memory, least recently used out
                        (default 512; 0 keeps none)
   --max-size PX        largest WIDTH and HEIGHT of a GetMap (default 4096)
+  --max-age S          maps and capabilities may be cached for S seconds
+                       (Cache-Control: public, max-age=S; default 3600);
+                       0 sends no-store
   --quiet, -q          no access log
   --version            the tool's version and the plug-in's names
   --help, -h           this text
@@ -193,6 +199,10 @@ Options of --source http:
   --connect-to H:P     connect to host H, port P for every tile host name
   --cache DIR          keep downloaded tiles in DIR (velkor-render's cache)
   --offline            use only --cache; a tile not in it fails the request
+
+Every map and capabilities document carries a strong ETag; a request with
+a matching If-None-Match gets 304 with no body. GET /health answers 200 "ok"
+(503 once stopping); GET /metrics the counters in Prometheus' text format.
 
 The access log on stderr has one line a request: method, path and query,
 status, bytes sent and milliseconds. SIGINT or SIGTERM stops accepting,

@@ -30,6 +30,7 @@ struct ServeOptions {
   int threads = 0;  // workers that drive the plug-in; 0: one per core
   std::size_t memoryCacheBytes = std::size_t{512} << 20;
   int maxEdgePx = 4096;
+  int maxAgeSeconds = 3600;  // how long caches may keep maps; 0: no-store
   bool quiet = false;
 };
 

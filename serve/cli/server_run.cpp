@@ -162,6 +162,29 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   front.port = options.port;
   front.threads = workers + kSpareConnections;
   front.accessLog = !options.quiet;
+  front.caching.maxAgeSeconds = options.maxAgeSeconds;
+  // What shapes the capabilities document besides the request.
+  front.caching.capabilitiesSeed =
+      std::string("velkor-serve ") + VELKOR_RENDER_VERSION + "; " + Narrow(info->shortName) + "; " +
+      Narrow(info->longName) + "; max-size " + std::to_string(options.maxEdgePx) + "; coverage " +
+      FormatDegrees(coverage.west) + "," + FormatDegrees(coverage.south) + "," +
+      FormatDegrees(coverage.east) + "," + FormatDegrees(coverage.north);
+  front.gauges = [&store, &session, &options] {
+    const TileStoreStats tiles = store.Stats();
+    ServeGauges g;
+    g.tilesFromMemory = tiles.memoryHits;
+    g.tilesShared = tiles.sharedWaits;
+    g.tilesFromDisk = tiles.fromDisk;
+    g.tilesFromNetwork = tiles.fromNetwork;
+    g.tilesMade = tiles.made;
+    g.tilesMissing = tiles.missing;
+    g.tilesFailed = tiles.failed;
+    g.downloadsInFlight = tiles.downloadsInFlight;
+    g.tileMemoryBytes = tiles.bytesInUse;
+    g.tileMemoryLimitBytes = options.memoryCacheBytes;
+    for (const auto& [key, count] : session.ResultCounts()) g.pluginResults[key] = count;
+    return g;
+  };
   HttpFront http(wms, MapPageHtml(coverage), files, front, log);
   if (!http.Bind(error)) return Fail(log, kServeListen, error);
 

@@ -16,6 +16,9 @@ struct Answer {
   // What the answer was, for logs and counters: "GetMap", "GetCapabilities",
   // "exception", "page", "file", "error".
   std::string kind;
+  // The WMS operation asked for, for the counters ("GetMap",
+  // "GetCapabilities"); empty where there is none.
+  std::string operation;
 };
 
 }  // namespace velkor::serve

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -121,10 +122,10 @@ HttpFront::HttpFront(const WmsService& wms, std::string pageHtml, const StaticFi
     if (req.method != "GET" && req.method != "HEAD") {
       Answer answer = Plain(405, "only GET and HEAD are served");
       answer.headers.emplace_back("Allow", "GET, HEAD");
-      Send(answer, res);
+      Send(req, std::move(answer), res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    Send(Route(req), res);
+    Send(req, Route(req), res);
     return httplib::Server::HandlerResponse::Handled;
   });
   server_->set_logger(
@@ -148,7 +149,10 @@ bool HttpFront::Bind(std::string& error) {
 
 bool HttpFront::Run() { return server_->listen_after_bind(); }
 
-void HttpFront::Stop() { server_->stop(); }
+void HttpFront::Stop() {
+  stopping_ = true;
+  server_->stop();
+}
 
 std::string HttpFront::ServiceUrl(const httplib::Request& req) const {
   std::string host = req.get_header_value("Host");
@@ -168,6 +172,9 @@ Answer HttpFront::Route(const httplib::Request& req) const {
     return Plain(414, "the query is longer than " + std::to_string(kMaxQueryBytes) + " bytes");
   }
   if (req.path == "/wms") return wms_.Handle(query, ServiceUrl(req));
+  // A query is no part of these two; scrapers and probes may add one.
+  if (req.path == "/health") return Health();
+  if (req.path == "/metrics") return Metrics();
   if (req.path == "/" || req.path == "/index.html") {
     Answer answer;
     answer.mediaType = "text/html; charset=utf-8";
@@ -189,11 +196,50 @@ Answer HttpFront::Route(const httplib::Request& req) const {
   return Plain(404, "nothing here; the WMS is at /wms and the map page at /");
 }
 
-void HttpFront::Send(const Answer& answer, httplib::Response& res) const {
+Answer HttpFront::Health() const {
+  Answer answer = stopping_ ? Plain(503, "stopping", "health") : Plain(200, "ok", "health");
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  return answer;
+}
+
+Answer HttpFront::Metrics() const {
+  ServeGauges gauges = options_.gauges ? options_.gauges() : ServeGauges{};
+  // This request is one of them.
+  gauges.requestsInFlight = static_cast<std::uint64_t>(std::max(0, inFlight_.load()));
+  Answer answer;
+  answer.mediaType = kMetricsMediaType;
+  answer.body = metrics_.Exposition(gauges, VELKOR_RENDER_VERSION);
+  answer.kind = "metrics";
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  return answer;
+}
+
+void HttpFront::Send(const httplib::Request& req, Answer answer, httplib::Response& res) const {
+  std::optional<std::string> ifNoneMatch;
+  const std::size_t fields = req.get_header_value_count("If-None-Match");
+  for (std::size_t i = 0; i < fields; ++i) {
+    ifNoneMatch = (ifNoneMatch ? *ifNoneMatch + ", " : std::string()) +
+                  req.get_header_value("If-None-Match", i);
+  }
+  ApplyCacheRules(options_.caching, ifNoneMatch, answer);
+
+  const bool named = answer.kind == "health" || answer.kind == "metrics" || answer.kind == "page" ||
+                     answer.kind == "file";
+  const std::string operation = !answer.operation.empty() ? answer.operation
+                                : named                   ? answer.kind
+                                                          : "other";
+  double seconds = -1;
+  if (operation == "GetMap" && requestStarted) {
+    seconds = std::chrono::duration<double>(Clock::now() - requestStart).count();
+  }
+  metrics_.Count(operation, answer.status, seconds);
+
   res.status = answer.status;
   res.set_header("Server", "velkor-serve/" VELKOR_RENDER_VERSION);
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-  res.set_content(answer.body, answer.mediaType);
+  if (!answer.body.empty() || !answer.mediaType.empty()) {
+    res.set_content(answer.body, answer.mediaType);
+  }
 }
 
 void HttpFront::Log(const httplib::Request& req, const httplib::Response& res) {

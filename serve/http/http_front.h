@@ -4,16 +4,22 @@
 //   GET /wms            the WMS (WmsService)
 //   GET /               the map page
 //   GET /leaflet/NAME   Leaflet's files, from the installed package
+//   GET /health         200 "ok", 503 once stopping
+//   GET /metrics        the counters, in Prometheus' text format
 //
 // HEAD is answered like GET without the body; any other method gets 405.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "serve/http/answer.h"
+#include "serve/ops/cache_rules.h"
+#include "serve/ops/metrics.h"
 
 namespace httplib {
 class Server;
@@ -31,6 +37,9 @@ struct FrontOptions {
   int port = 8080;  // 0: any free port
   int threads = 1;  // HTTP connections handled at once
   bool accessLog = true;
+  CacheRules caching;
+  // What /metrics reports beside the front's own counters.
+  std::function<ServeGauges()> gauges;
 };
 
 class HttpFront {
@@ -48,14 +57,17 @@ class HttpFront {
 
   // Serves until Stop; then waits for the requests in flight.
   bool Run();
-  // Stops accepting; from any thread.
+  // Stops accepting; from any thread. /health answers 503 from now on.
   void Stop();
   int RequestsInFlight() const { return inFlight_.load(); }
 
  private:
   Answer Route(const httplib::Request& req) const;
-  // The one place every answer of ours passes on its way out.
-  void Send(const Answer& answer, httplib::Response& res) const;
+  Answer Health() const;
+  Answer Metrics() const;
+  // The one place every answer of ours passes on its way out: the cache
+  // headers and the conditional GET, the counters.
+  void Send(const httplib::Request& req, Answer answer, httplib::Response& res) const;
   void Log(const httplib::Request& req, const httplib::Response& res);
   std::string ServiceUrl(const httplib::Request& req) const;
 
@@ -67,6 +79,8 @@ class HttpFront {
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::atomic<int> inFlight_{0};
+  std::atomic<bool> stopping_{false};
+  mutable ServeMetrics metrics_;
 };
 
 // The longest query a client may send; longer gets 414.

@@ -130,6 +130,7 @@ bool SharedSession::Complete(Call& call, DataRequestRecord& record, const RectRe
   call.eventSeen = false;
   call.record = &record;
   call.completion(0, &record);
+  if (call.eventSeen) Tally("EventCallback", call.eventResult);
   if (!call.eventSeen || !call.sameRecord) {
     out.status = RectStatus::PluginFailed;
     out.message = "the plug-in reported no result for the request";
@@ -181,6 +182,7 @@ RectImage SharedSession::Render(const RectRequest& request) {
   call.maxTiles = maxTiles_;
   const DataRequestRecord head = Head(request, call);
   const std::int32_t result = plugin_.DataRequest(&head);
+  Tally("DataRequest", result);
   out.tileCount = call.tileCount;
   if (result == -2) {
     out.status = RectStatus::NoTiles;
@@ -247,6 +249,16 @@ RectImage SharedSession::Render(const RectRequest& request) {
   }
   out.status = RectStatus::Ok;
   return out;
+}
+
+void SharedSession::Tally(const char* where, std::int32_t code) {
+  std::lock_guard<std::mutex> hold(resultsMutex_);
+  ++results_[{where, code}];
+}
+
+std::map<std::pair<std::string, std::int32_t>, std::uint64_t> SharedSession::ResultCounts() const {
+  std::lock_guard<std::mutex> hold(resultsMutex_);
+  return results_;
 }
 
 }  // namespace velkor::serve

@@ -11,8 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "plugin/velkor_data.h"
 #include "render/session/geo_rect.h"
@@ -71,6 +74,10 @@ class SharedSession {
   // nullopt when it names none.
   std::optional<std::size_t> CountTiles(const RectRequest& request);
 
+  // How often the plug-in answered each code to the renders, by the call
+  // that gave it: ("DataRequest", 1), ("EventCallback", -2), ...
+  std::map<std::pair<std::string, std::int32_t>, std::uint64_t> ResultCounts() const;
+
  private:
   struct Call;
 
@@ -82,10 +89,13 @@ class SharedSession {
 
   static DataRequestRecord Head(const RectRequest& request, Call& call);
   bool Complete(Call& call, DataRequestRecord& record, const RectRequest& request, RectImage& out);
+  void Tally(const char* where, std::int32_t code);
 
   const host::PluginLibrary& plugin_;
   TileStore& tiles_;
   const std::size_t maxTiles_;
+  mutable std::mutex resultsMutex_;
+  std::map<std::pair<std::string, std::int32_t>, std::uint64_t> results_;
 };
 
 }  // namespace velkor::serve

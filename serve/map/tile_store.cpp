@@ -74,9 +74,11 @@ bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRe
     for (std::size_t k = 0; k < mine.size(); ++k) {
       const std::size_t i = mine[k];
       TileRef tile;
+      render::TileOrigin origin = render::TileOrigin::Network;
       std::string tileError = sourceError.empty() ? "the tile source failed" : sourceError;
       if (ok) {
         render::FetchedTile& f = fetched[k];
+        origin = f.origin;
         if (f.state == render::TileState::Here) {
           auto stored = std::make_shared<StoredTile>();
           stored->decoded = std::move(f.image);
@@ -88,7 +90,7 @@ bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRe
           tileError = "the tile " + urls[i] + " failed: " + f.reason;
         }
       }
-      Publish(urls[i], waits[i], tile, tileError);
+      Publish(urls[i], waits[i], tile, tileError, origin);
     }
   }
 
@@ -106,13 +108,20 @@ bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRe
 }
 
 void TileStore::Publish(const std::string& url, const std::shared_ptr<Pending>& pending,
-                        TileRef tile, const std::string& error) {
+                        TileRef tile, const std::string& error, render::TileOrigin origin) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     inFlight_.erase(url);
     pending->done = true;
     pending->error = error;
     pending->tile = tile;
+    if (!tile) ++stats_.failed;
+    if (tile && tile->missing) ++stats_.missing;
+    if (tile && !tile->missing) {
+      ++(origin == render::TileOrigin::Disk   ? stats_.fromDisk
+         : origin == render::TileOrigin::Made ? stats_.made
+                                              : stats_.fromNetwork);
+    }
     if (tile) {
       ++stats_.fetched;
       if (!tile->missing && tile->Bytes() <= capacityBytes_ && cached_.count(url) == 0) {
@@ -139,6 +148,7 @@ TileStoreStats TileStore::Stats() const {
   std::lock_guard<std::mutex> hold(mutex_);
   TileStoreStats stats = stats_;
   stats.tilesCached = cached_.size();
+  stats.downloadsInFlight = inFlight_.size();
   return stats;
 }
 

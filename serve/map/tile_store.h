@@ -18,10 +18,7 @@
 #include <vector>
 
 #include "render/codecs/image.h"
-
-namespace velkor::render {
-class TileSource;
-}
+#include "render/sources/tile_source.h"
 
 namespace velkor::serve {
 
@@ -38,7 +35,10 @@ struct TileStoreStats {
   std::uint64_t memoryHits = 0;
   std::uint64_t fetched = 0;      // tiles this store fetched from its source
   std::uint64_t sharedWaits = 0;  // tiles taken from another request's download
-  std::size_t bytesInUse = 0;     // of the cached tiles
+  // Of the fetched: where they came from, and those not had.
+  std::uint64_t fromNetwork = 0, fromDisk = 0, made = 0, missing = 0, failed = 0;
+  std::size_t downloadsInFlight = 0;
+  std::size_t bytesInUse = 0;  // of the cached tiles
   std::size_t tilesCached = 0;
 };
 
@@ -69,7 +69,7 @@ class TileStore {
   };
 
   void Publish(const std::string& url, const std::shared_ptr<Pending>& pending, TileRef tile,
-               const std::string& error);
+               const std::string& error, render::TileOrigin origin);
   void Evict();
 
   render::TileSource& source_;

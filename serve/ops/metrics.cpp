@@ -1,0 +1,127 @@
+#include "serve/ops/metrics.h"
+
+#include <charconv>
+
+namespace velkor::serve {
+
+const char kMetricsMediaType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+namespace {
+
+// A label value with \, " and line feeds escaped as the format asks.
+std::string Quoted(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Shortest text that reads back as the same double.
+std::string Number(double v) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, result.ptr);
+}
+
+void Head(std::string& out, const char* name, const char* type, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+void Line(std::string& out, const std::string& name, const std::string& labels,
+          std::uint64_t value) {
+  out += name;
+  if (!labels.empty()) out += "{" + labels + "}";
+  out += ' ';
+  out += std::to_string(value);
+  out += '\n';
+}
+
+}  // namespace
+
+void ServeMetrics::Count(const std::string& operation, int status, double getMapSeconds) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++requests_[{operation, status}];
+  if (getMapSeconds < 0) return;
+  ++getMapCount_;
+  getMapSeconds_ += getMapSeconds;
+  for (std::size_t b = 0; b < kBuckets.size(); ++b) {
+    if (getMapSeconds <= kBuckets[b]) {
+      ++bucketCounts_[b];
+      break;
+    }
+  }
+}
+
+std::string ServeMetrics::Exposition(const ServeGauges& g, const std::string& version) const {
+  std::string out;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Head(out, "velkor_requests_total", "counter",
+         "Requests answered, by WMS operation (or what else was asked for) and HTTP status.");
+    for (const auto& [key, count] : requests_) {
+      Line(out, "velkor_requests_total",
+           "operation=" + Quoted(key.first) + ",status=" + Quoted(std::to_string(key.second)),
+           count);
+    }
+    Head(out, "velkor_getmap_duration_seconds", "histogram",
+         "Time from a GetMap's arrival to its answer, encoding included, sending not.");
+    std::uint64_t cumulative = 0;
+    for (std::size_t b = 0; b < kBuckets.size(); ++b) {
+      cumulative += bucketCounts_[b];
+      Line(out, "velkor_getmap_duration_seconds_bucket", "le=" + Quoted(Number(kBuckets[b])),
+           cumulative);
+    }
+    Line(out, "velkor_getmap_duration_seconds_bucket", "le=\"+Inf\"", getMapCount_);
+    out += "velkor_getmap_duration_seconds_sum " + Number(getMapSeconds_) + "\n";
+    Line(out, "velkor_getmap_duration_seconds_count", "", getMapCount_);
+  }
+
+  Head(out, "velkor_tiles_total", "counter",
+       "Tiles the requests used, by where they came from: memory (the memory cache), shared "
+       "(another request's download in flight), disk (--cache), network, synthetic.");
+  Line(out, "velkor_tiles_total", "source=\"memory\"", g.tilesFromMemory);
+  Line(out, "velkor_tiles_total", "source=\"shared\"", g.tilesShared);
+  Line(out, "velkor_tiles_total", "source=\"disk\"", g.tilesFromDisk);
+  Line(out, "velkor_tiles_total", "source=\"network\"", g.tilesFromNetwork);
+  Line(out, "velkor_tiles_total", "source=\"synthetic\"", g.tilesMade);
+  Head(out, "velkor_tiles_not_had_total", "counter",
+       "Tiles that could not be had: missing (the provider has none) or failed.");
+  Line(out, "velkor_tiles_not_had_total", "reason=\"missing\"", g.tilesMissing);
+  Line(out, "velkor_tiles_not_had_total", "reason=\"failed\"", g.tilesFailed);
+  Head(out, "velkor_tile_downloads_in_flight", "gauge", "Tiles being fetched at this moment.");
+  Line(out, "velkor_tile_downloads_in_flight", "", g.downloadsInFlight);
+  Head(out, "velkor_tile_memory_bytes", "gauge", "Decoded tiles held in the memory cache.");
+  Line(out, "velkor_tile_memory_bytes", "", g.tileMemoryBytes);
+  Head(out, "velkor_tile_memory_limit_bytes", "gauge",
+       "The memory cache's bound (--memory-cache).");
+  Line(out, "velkor_tile_memory_limit_bytes", "", g.tileMemoryLimitBytes);
+  Head(out, "velkor_requests_in_flight", "gauge", "Requests being answered at this moment.");
+  Line(out, "velkor_requests_in_flight", "", g.requestsInFlight);
+  Head(out, "velkor_plugin_results_total", "counter",
+       "Result codes of the plug-in, by the call that gave them (DataRequest, EventCallback).");
+  for (const auto& [key, count] : g.pluginResults) {
+    Line(out, "velkor_plugin_results_total",
+         "call=" + Quoted(key.first) + ",code=" + Quoted(std::to_string(key.second)), count);
+  }
+  Head(out, "velkor_build_info", "gauge", "The running build; always 1.");
+  Line(out, "velkor_build_info", "version=" + Quoted(version), 1);
+  return out;
+}
+
+}  // namespace velkor::serve
