@@ -13,57 +13,42 @@ namespace {
 
 constexpr std::int64_t kPixelBytes = TileBlock::kBytesPerPixel;
 
-}  // namespace
-
 // One sample by the general rules: its tile found anew if it left the last
 // one, its neighbours addressed one by one where they cross a seam or leave
 // the block.
-void BilinearRowSampler::SamplePixel(double x, double y, TileBlock::Tile& tile,
-                                     std::uint8_t* out) const {
+void SamplePixel(const TileBlock& block, double x, double y, TileBlock::Tile& tile,
+                 std::uint8_t* out) {
   std::int64_t ix = 0, iy = 0;
   double fx = 0, fy = 0;
   SplitPosition(x, ix, fx);
   SplitPosition(y, iy, fy);
-  if (!tile.HoldsQuad(ix, iy) && !block_.QuadTileAt(ix, iy, tile)) {
-    InterpolatePixel(block_.PixelAt(ix, iy), block_.PixelAt(ix + 1, iy), block_.PixelAt(ix, iy + 1),
-                     block_.PixelAt(ix + 1, iy + 1), fx, fy, out);
+  if (!tile.HoldsQuad(ix, iy) && !block.QuadTileAt(ix, iy, tile)) {
+    InterpolatePixel(block.PixelAt(ix, iy), block.PixelAt(ix + 1, iy), block.PixelAt(ix, iy + 1),
+                     block.PixelAt(ix + 1, iy + 1), fx, fy, out);
     return;
   }
-  const std::int64_t stride = block_.RowStrideBytes();
+  const std::int64_t stride = block.RowStrideBytes();
   const std::uint8_t* p00 = tile.data + (iy - tile.y0) * stride + (ix - tile.x0) * kPixelBytes;
   InterpolatePixel(p00, p00 + kPixelBytes, p00 + stride, p00 + stride + kPixelBytes, fx, fy, out);
 }
 
-void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::size_t count,
-                               const double* x, const double* y) {
-  // Locals, not members: the byte stores below could alias a member, which
-  // would make the compiler reload it for every pixel.
-  TileBlock::Tile tile = tile_;
-  std::uint8_t* const out = pixels_ + (row * width_ + firstColumn) * kPixelBytes;
-
-  std::size_t c = SamplePairs(count, x, y, tile, out);
-
-  // The odd sample at the end, or the whole run without SSE2.
-  if (c < count) {
-    for (; c < count; ++c) SamplePixel(x[c], y[c], tile, out + c * kPixelBytes);
-    FollowTile(tile);
-  }
-  tile_ = tile;
-}
-
+// The run from its start, two samples at a time while two are left;
+// returns how many it wrote. A pair whose samples both lie in the window
+// goes the fast way, any other pixel by pixel; tile and window follow the
+// samples.
 #ifdef VELKOR_HAVE_SSE2
-
-// Pairs of samples that both lie in the current tile's pair window go
-// together; anything else goes pixel by pixel. In batches, first every
-// pair's place, then every pair's bytes: short loops whose iterations the
-// processor can overlap, where one long one would wait for each step.
-std::size_t BilinearRowSampler::SamplePairs(std::size_t count, const double* x, const double* y,
-                                            TileBlock::Tile& current, std::uint8_t* out) {
+// In batches, first every pair's place, then every pair's bytes: short
+// loops whose iterations the processor can overlap, where one long one
+// would wait for each step.
+std::size_t SamplePairs(const TileBlock& block, std::size_t count, const double* x, const double* y,
+                        TileBlock::Tile& currentTile, PairWindow& currentWindow,
+                        std::uint8_t* out) {
   constexpr std::size_t kBatchPairs = 16;
-  const std::int64_t stride = block_.RowStrideBytes();
-  // Locals again, for the same reason as in OnRun: current is a reference.
-  TileBlock::Tile tile = current;
-  PairWindow window = window_;
+  const std::int64_t stride = block.RowStrideBytes();
+  // Locals, not the references: the byte stores below could alias them,
+  // which would make the compiler reload them for every pixel.
+  TileBlock::Tile tile = currentTile;
+  PairWindow window = currentWindow;
   std::size_t c = 0;
   while (c + 2 <= count) {
     const std::size_t pairs = std::min(kBatchPairs, (count - c) / 2);
@@ -81,7 +66,7 @@ std::size_t BilinearRowSampler::SamplePairs(std::size_t count, const double* x, 
       if (!window.Holds(ixy)) {
         // Perhaps the run entered the next tile; the first sample tells.
         const std::int64_t ixA = _mm_cvtsi128_si32(ix), iyA = _mm_cvtsi128_si32(iy);
-        if (!block_.QuadTileAt(ixA, iyA, tile) ||
+        if (!block.QuadTileAt(ixA, iyA, tile) ||
             !(window = PairWindow::Of(tile, stride)).Holds(ixy)) {
           sources[2 * k] = nullptr;
           continue;
@@ -104,30 +89,38 @@ std::size_t BilinearRowSampler::SamplePairs(std::size_t count, const double* x, 
                              fractionsY[k], out);
       } else {
         TileBlock::Tile scratch = tile;  // the batch's tile stays as the first loop left it
-        SamplePixel(x[c], y[c], scratch, out);
-        SamplePixel(x[c + 1], y[c + 1], scratch, out + kPixelBytes);
+        SamplePixel(block, x[c], y[c], scratch, out);
+        SamplePixel(block, x[c + 1], y[c + 1], scratch, out + kPixelBytes);
       }
     }
   }
-  current = tile;
-  window_ = window;
+  currentTile = tile;
+  currentWindow = window;
   return c;
 }
-
-void BilinearRowSampler::FollowTile(const TileBlock::Tile& tile) {
-  window_ = PairWindow::Of(tile, block_.RowStrideBytes());
-}
-
 #else
-
-// Without SSE2 every sample goes the general way, and there is no window.
-std::size_t BilinearRowSampler::SamplePairs(std::size_t, const double*, const double*,
-                                            TileBlock::Tile&, std::uint8_t*) {
+// Without SSE2 there are no pairs: every sample goes the general way.
+std::size_t SamplePairs(const TileBlock&, std::size_t, const double*, const double*,
+                        TileBlock::Tile&, PairWindow&, std::uint8_t*) {
   return 0;
 }
-
-void BilinearRowSampler::FollowTile(const TileBlock::Tile&) {}
-
 #endif
+
+}  // namespace
+
+void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::size_t count,
+                               const double* x, const double* y) {
+  std::uint8_t* const out = pixels_ + (row * width_ + firstColumn) * kPixelBytes;
+
+  std::size_t c = SamplePairs(block_, count, x, y, tile_, window_, out);
+
+  // The odd sample at the end, or the whole run without SSE2.
+  if (c < count) {
+    TileBlock::Tile tile = tile_;  // a local, for the same reason as in SamplePairs
+    for (; c < count; ++c) SamplePixel(block_, x[c], y[c], tile, out + c * kPixelBytes);
+    tile_ = tile;
+    window_ = PairWindow::Of(tile, block_.RowStrideBytes());
+  }
+}
 
 }  // namespace velkor

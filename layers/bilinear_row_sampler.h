@@ -24,23 +24,11 @@ class BilinearRowSampler : public PixelRowSink {
              const double* y) override;
 
  private:
-  void SamplePixel(double x, double y, TileBlock::Tile& tile, std::uint8_t* out) const;
-  // Samples the run from its start two at a time, as far as it has pairs
-  // left, each pair that stays in one tile's pair window the fast way; tile
-  // follows the samples. Returns how many samples it wrote: none without
-  // SSE2.
-  std::size_t SamplePairs(std::size_t count, const double* x, const double* y,
-                          TileBlock::Tile& tile, std::uint8_t* out);
-  // Moves the pair window to the tile that single samples moved to.
-  void FollowTile(const TileBlock::Tile& tile);
-
   const TileBlock& block_;
   std::uint8_t* pixels_;
   std::size_t width_;
   TileBlock::Tile tile_;  // empty until the first sample inside a tile
-#ifdef VELKOR_HAVE_SSE2
   PairWindow window_ = PairWindow::Of(TileBlock::Tile{}, 0);  // always that of tile_
-#endif
 };
 
 }  // namespace velkor

@@ -51,6 +51,11 @@ struct PairWindow {
     return _mm_movemask_epi8(inside) == 0xFFFF;
   }
 };
+#else
+// Without SSE2 there are no pairs, and the window is nothing but a name.
+struct PairWindow {
+  static PairWindow Of(const TileBlock::Tile&, std::int64_t) { return {}; }
+};
 #endif
 
 }  // namespace velkor
