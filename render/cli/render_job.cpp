@@ -288,8 +288,10 @@ class StripWriter {
       // One request: an alpha band only where the image lacks data. Strips:
       // the bands are fixed before the later strips are known.
       const bool alpha = options_.alpha && format_.holdsAlpha && (!single || !image.alpha.empty());
+      // A stage in memory only where it takes no more than a quarter of the
+      // budget the strips share.
       output_ = RasterOutput::Create(options_.out, format_, options_.width, options_.height, alpha,
-                                     options_.rect, error);
+                                     options_.rect, (options_.maxMemoryMb << 20) / 4, error);
       if (!output_) return Fail(err_, kExitOutput, error);
       bands_ = alpha ? 4 : 3;
     }

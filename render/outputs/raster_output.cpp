@@ -18,9 +18,6 @@ namespace velkor::render {
 
 namespace {
 
-// Stages up to this size stay in memory; larger ones go to a temporary
-// GeoTIFF, so that a PNG of any size needs no more memory than its strips.
-constexpr double kMemoryStageBytes = 64.0 * 1024 * 1024;
 constexpr int kBlockEdgePx = 256;
 // Whole rows of blocks in GDAL's cache, so that a block is written once,
 // when complete, and compressed while the next strip fills the next row.
@@ -106,6 +103,7 @@ std::size_t RasterOutput::CacheBytesFor(int width) {
 std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
                                                    const OutputFormat& format, int width,
                                                    int height, bool alpha, const GeoRect& centres,
+                                                   std::size_t memoryStageBytes,
                                                    std::string& error) {
   InitGdal();
   std::unique_ptr<RasterOutput> out(new RasterOutput);
@@ -133,7 +131,7 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
     }
   } else {
     const double bytes = static_cast<double>(width) * height * out->bands_;
-    if (bytes <= kMemoryStageBytes) {
+    if (bytes <= static_cast<double>(memoryStageBytes)) {
       driver = GetGDALDriverManager()->GetDriverByName("MEM");
       target = "";
     } else {

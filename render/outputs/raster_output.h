@@ -21,10 +21,14 @@ class RasterOutput {
   // centres: the longitude/latitude of the first and the last pixel
   // centres, as the plug-in takes them. alpha: a fourth band. Sidecar files
   // of an earlier output of the same name go first, so that GDAL reads none
-  // of them back. nullptr, with one line in error, on failure.
+  // of them back. A driver that only copies gets a stage in memory when the
+  // image fits memoryStageBytes, else a temporary GeoTIFF beside the output,
+  // so that a PNG of any size needs no more memory than its strips. nullptr,
+  // with one line in error, on failure.
   static std::unique_ptr<RasterOutput> Create(const std::string& path, const OutputFormat& format,
                                               int width, int height, bool alpha,
-                                              const GeoRect& centres, std::string& error);
+                                              const GeoRect& centres, std::size_t memoryStageBytes,
+                                              std::string& error);
   RasterOutput(const RasterOutput&) = delete;
   RasterOutput& operator=(const RasterOutput&) = delete;
   // Without Finish: the partial output and the stage are removed.

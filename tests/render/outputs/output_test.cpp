@@ -322,6 +322,42 @@ TEST_F(Outputs, StripsMatchTheOneRequestRender) {
   EXPECT_LE(off * 10000, total) << off << " of " << total << " bytes off by one";
 }
 
+// A driver that can only copy gets the strips through a temporary GeoTIFF
+// (the budget allows no stage in memory) and ends as the one-request file.
+TEST_F(Outputs, PngInStripsGoesThroughAStageAndMatches) {
+  const std::vector<std::string> common = {"--zoom", "12"};
+  ASSERT_EQ(Render("map", "4.6,52.0,5.1,52.45", "700x900", "whole.png", common).exitCode, 0);
+  std::vector<std::string> stripArgs = common;
+  stripArgs.insert(stripArgs.end(), {"--max-memory", "1", "--threads", "2"});
+  std::filesystem::create_directory(dir_.path() / "strips");
+  const ToolRun run = Render("map", "4.6,52.0,5.1,52.45", "700x900", "strips/s.png", stripArgs);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("strips of"), std::string::npos) << run.out;
+  // The PNG, its world file and GDAL's .aux.xml; the stage is gone.
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "strips")) {
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"s.png", "s.pgw", "s.png.aux.xml"}));
+
+  const RasterFile a = ReadRaster(dir_ / "whole.png"), b = ReadRaster(dir_.path() / "strips/s.png");
+  ASSERT_TRUE(a.opened && b.opened);
+  EXPECT_EQ(b.driver, "PNG");
+  EXPECT_EQ(b.srsAuthority, "EPSG:4326");
+  ASSERT_EQ(a.bands.size(), b.bands.size());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(a.geoTransform[i], b.geoTransform[i]);
+  std::size_t off = 0, total = 0;
+  for (std::size_t band = 0; band < a.bands.size(); ++band) {
+    for (std::size_t i = 0; i < a.bands[band].size(); ++i) {
+      const int d = std::abs(a.bands[band][i] - b.bands[band][i]);
+      ASSERT_LE(d, 1) << "band " << band + 1 << " byte " << i;
+      off += d;
+    }
+    total += a.bands[band].size();
+  }
+  EXPECT_LE(off * 10000, total);
+}
+
 // --list-urls names every strip's tiles, each once: what the strips fetch.
 TEST_F(Outputs, ListedUrlsAreThoseTheStripsFetch) {
   const std::vector<std::string> strips = {"--zoom", "12", "--max-memory", "1", "--verbose"};
