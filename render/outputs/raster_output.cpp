@@ -84,15 +84,25 @@ void RemoveSidecars(const std::string& path, const std::string& worldFile) {
   if (!worldFile.empty()) std::remove(worldFile.c_str());
 }
 
+// Errors reach the user in the tool's own line, with what failed; warnings
+// (a creation option the driver does not know, say) as gdal_translate
+// shows them, one line each.
+void CPL_STDCALL ReportGdalWarning(CPLErr level, CPLErrorNum, const char* message) {
+  if (level == CE_Warning && message != nullptr) {
+    std::fprintf(stderr, "velkor-render: GDAL warning: %s\n", message);
+  }
+}
+
 }  // namespace
 
 void InitGdal() {
   static std::once_flag once;
   std::call_once(once, [] {
     GDALAllRegister();
-    CPLSetErrorHandler(CPLQuietErrorHandler);
+    CPLSetErrorHandler(ReportGdalWarning);
   });
 }
+
 
 std::size_t RasterOutput::CacheBytesFor(int width) {
   const std::size_t blocks = (static_cast<std::size_t>(width) + kBlockEdgePx - 1) / kBlockEdgePx;

@@ -271,6 +271,14 @@ TEST_F(Outputs, CreationOptionsReachTheDriver) {
   EXPECT_EQ(r.imageStructure.at("COMPRESSION"), "LZW");
   EXPECT_EQ(r.blockWidth, 128);
   EXPECT_EQ(r.blockHeight, 64);
+
+  // One the driver does not know: GDAL's warning, as gdal_translate shows it.
+  const ToolRun unknown = Render("map", kFullBbox, "300x200", "x.tif",
+                                 {"--zoom", "14", "--co", "NO_SUCH_OPTION=1", "-q"});
+  ASSERT_EQ(unknown.exitCode, 0) << unknown.err;
+  EXPECT_EQ(unknown.err,
+            "velkor-render: GDAL warning: driver GTiff does not support creation option "
+            "NO_SUCH_OPTION\n");
 }
 
 // A driver that only copies (COG) gets the image through a stage.
