@@ -239,7 +239,10 @@ conf=${conf//@UPSTREAM_SERVERS@/${upstream%$'\n'}}
 printf '%s\n' "$conf" >"$run/nginx.conf"
 
 rm -f "$run/nginx.pid"
-"$nginx" -p "$run/" -c "$run/nginx.conf" -e "$run/error.log" -g 'daemon off;' 2>>"$run/error.log" &
+# In a session of its own, so that a Ctrl-C at the terminal reaches only
+# this script, which then stops nginx gracefully (nginx would take SIGINT
+# as a fast stop that drops the requests in flight).
+setsid "$nginx" -p "$run/" -c "$run/nginx.conf" -e "$run/error.log" -g 'daemon off;' 2>>"$run/error.log" &
 nginx_pid=$!
 pids+=("$nginx_pid")
 names+=("nginx")
