@@ -9,11 +9,13 @@
 #include <string>
 
 #include "render/session/plugin_loader.h"
+#include "render/session/rectangle_render.h"
 #include "render/sources/synthetic_tile_service.h"
 #include "serve/map/image_encoder.h"
 #include "serve/map/map_renderer.h"
 #include "serve/map/pixel_window.h"
-#include "serve/map/shared_session.h"
+#include "serve/map/layer_render.h"
+#include "serve/map/store_tile_source.h"
 #include "serve/map/tile_store.h"
 
 namespace velkor::serve {
@@ -24,7 +26,8 @@ struct Server {
   render::PluginLibrary plugin;
   render::SyntheticTileSource source;
   TileStore store{source, std::size_t{512} << 20};
-  std::unique_ptr<SharedSession> session;
+  StoreTileSource storeSource{store};
+  std::unique_ptr<render::RectangleRenderer> session;
   std::unique_ptr<MapRenderer> renderer;
   MapRequest request;
   RectRequest rect;
@@ -35,7 +38,7 @@ struct Server {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::exit(1);
     }
-    session = std::make_unique<SharedSession>(plugin, store, kMaxTilesPerRequest);
+    session = std::make_unique<render::RectangleRenderer>(plugin, storeSource);
     session->InitLayer(u"sat", 1);
     // Inside every coverage box; 0.028 x 0.0184 degrees here are about
     // 512 pixels of 4 m each way: the provider's zoom 15.
@@ -76,7 +79,7 @@ BENCHMARK(BM_WarmGetMapPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PluginComposition(benchmark::State& state) {
   Server& s = TheServer();
   for (auto _ : state) {
-    const RectImage image = s.session->Render(s.rect);
+    const RectImage image = RenderLayer(*s.session, s.rect);
     if (image.status != RectStatus::Ok) state.SkipWithError(image.message.c_str());
     benchmark::DoNotOptimize(image.rgb.data());
   }
@@ -85,7 +88,7 @@ BENCHMARK(BM_PluginComposition)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodePng512(benchmark::State& state) {
   Server& s = TheServer();
-  const RectImage image = s.session->Render(s.rect);
+  const RectImage image = RenderLayer(*s.session, s.rect);
   for (auto _ : state) {
     const render::Bytes png = EncodeMapPng(image.rgb.data(), 512, 512, 3);
     benchmark::DoNotOptimize(png.data());

@@ -13,12 +13,13 @@
 #include <thread>
 
 #include "render/session/plugin_loader.h"
+#include "render/session/rectangle_render.h"
 #include "render/sources/http_fetcher.h"
 #include "render/sources/synthetic_tile_service.h"
 #include "serve/http/http_front.h"
 #include "serve/map/coverage_box.h"
 #include "serve/map/map_renderer.h"
-#include "serve/map/shared_session.h"
+#include "serve/map/store_tile_source.h"
 #include "serve/map/tile_store.h"
 #include "serve/page/map_page.h"
 #include "serve/page/static_files.h"
@@ -137,11 +138,12 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     source = std::make_unique<render::SyntheticTileSource>();
   }
   TileStore store(*source, options.memoryCacheBytes);
-  SharedSession session(plugin, store, kMaxTilesPerRequest);
+  const StoreTileSource storeSource(store);
+  const render::RectangleRenderer renderer(plugin, storeSource);
   std::map<std::string, std::int32_t> ids;
   for (const std::string& name : LayerNames()) {
     const auto id = static_cast<std::int32_t>(ids.size() + 1);
-    if (!session.InitLayer(std::u16string(name.begin(), name.end()), id)) {
+    if (!renderer.InitLayer(std::u16string(name.begin(), name.end()), id)) {
       return Fail(log, kServePlugin, "the plug-in does not serve the layer " + name);
     }
     ids[name] = id;
@@ -149,8 +151,8 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   const int workers = options.threads > 0
                           ? options.threads
                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  MapRenderer renderer(session, coverage, ids, workers);
-  WmsService wms(renderer, coverage, options.maxEdgePx);
+  MapRenderer maps(renderer, coverage, ids, workers);
+  WmsService wms(maps, coverage, options.maxEdgePx);
   StaticFiles files;
   if (files.Load(kDebianLeafletFolder) == 0) {
     std::fprintf(log, "velkor-serve: Leaflet is not installed (%s); the map page will not work\n",
@@ -169,7 +171,7 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
       Narrow(info->longName) + "; max-size " + std::to_string(options.maxEdgePx) + "; coverage " +
       FormatDegrees(coverage.west) + "," + FormatDegrees(coverage.south) + "," +
       FormatDegrees(coverage.east) + "," + FormatDegrees(coverage.north);
-  front.gauges = [&store, &session, &options] {
+  front.gauges = [&store, &maps, &options] {
     const TileStoreStats tiles = store.Stats();
     ServeGauges g;
     g.tilesFromMemory = tiles.memoryHits;
@@ -182,7 +184,7 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     g.downloadsInFlight = tiles.downloadsInFlight;
     g.tileMemoryBytes = tiles.bytesInUse;
     g.tileMemoryLimitBytes = options.memoryCacheBytes;
-    for (const auto& [key, count] : session.ResultCounts()) g.pluginResults[key] = count;
+    for (const auto& [key, count] : maps.ResultCounts()) g.pluginResults[key] = count;
     return g;
   };
   HttpFront http(wms, MapPageHtml(coverage), files, front, log);

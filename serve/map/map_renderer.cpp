@@ -5,7 +5,7 @@
 #include "render/session/zoom_choice.h"
 #include "serve/map/image_encoder.h"
 #include "serve/map/pixel_window.h"
-#include "serve/map/shared_session.h"
+#include "serve/map/layer_render.h"
 
 namespace velkor::serve {
 
@@ -31,10 +31,11 @@ bool Fail(WmsError& error, WmsErrorCode code, int httpStatus, std::string messag
 // pixel-centre rectangle of the whole map, coarser while the part inside
 // the coverage needs more tiles than the cap. A map of a single row or
 // column has no pixel-centre spacing; its outer edges give it.
-int AutomaticZoom(const MapRequest& request, SharedSession& session, RectRequest rect) {
+int AutomaticZoom(const MapRequest& request, const render::RectangleRenderer& renderer,
+                  RectRequest rect) {
   const auto tilesAt = [&](int zoom) {
     rect.zoom = zoom;
-    return session.CountTiles(rect);
+    return CountTiles(renderer, rect);
   };
   if (request.width >= 2 && request.height >= 2) {
     const PixelWindow all{0, 0, request.width, request.height};
@@ -143,9 +144,9 @@ render::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
 
 }  // namespace
 
-MapRenderer::MapRenderer(SharedSession& session, const render::GeoRect& coverage,
+MapRenderer::MapRenderer(const render::RectangleRenderer& renderer, const render::GeoRect& coverage,
                          std::map<std::string, std::int32_t> layerIds, int workers)
-    : session_(session), coverage_(coverage), layerIds_(std::move(layerIds)), workers_(workers) {}
+    : renderer_(renderer), coverage_(coverage), layerIds_(std::move(layerIds)), workers_(workers) {}
 
 bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& error) {
   const WorkerSlots::Held worker(workers_);
@@ -174,13 +175,13 @@ bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& e
     rect.width = window.width;
     rect.height = window.height;
     rect.layerId = layerIds_.at(request.layers.front());
-    rect.zoom = AutomaticZoom(request, session_, rect);
+    rect.zoom = AutomaticZoom(request, renderer_, rect);
     for (std::size_t k = 0; k < request.layers.size(); ++k) {
       const bool first = k == 0;
       rect.layerId = layerIds_.at(request.layers[k]);
       // The bottom layer of an opaque map shows as the plug-in paints it.
       rect.alpha = request.transparent || !first;
-      const RectImage layer = session_.Render(rect);
+      const RectImage layer = RenderLayer(renderer_, rect, &results_);
       if (first && EncodeDirect(request, window, layer, image.body)) {
         image.zoom = rect.zoom;
         if (image.body.empty()) return Fail(error, WmsErrorCode::None, 500, "cannot encode");

@@ -10,16 +10,15 @@
 #include "render/session/geo_rect.h"
 #include "render/codecs/image.h"
 #include "serve/wms/map_request.h"
+#include "serve/map/layer_render.h"
 #include "serve/map/worker_slots.h"
 #include "serve/wms/service_exception.h"
 
+namespace velkor::render {
+class RectangleRenderer;
+}
+
 namespace velkor::serve {
-
-class SharedSession;
-
-// One request's tiles at most, as velkor-render allows by default, so that
-// the automatic zoom is the tool's.
-constexpr std::size_t kMaxTilesPerRequest = 2048;
 
 struct MapImage {
   std::string mediaType;
@@ -31,17 +30,23 @@ class MapRenderer {
  public:
   // layerIds: the plug-in's layer id for each name of LayerNames().
   // workers: renders at once; further requests wait for a free worker.
-  MapRenderer(SharedSession& session, const render::GeoRect& coverage,
+  MapRenderer(const render::RectangleRenderer& renderer, const render::GeoRect& coverage,
               std::map<std::string, std::int32_t> layerIds, int workers);
+
+  // The plug-in's answers to this renderer's layers so far.
+  std::map<PluginResultCounts::Key, std::uint64_t> ResultCounts() const {
+    return results_.Counts();
+  }
 
   // false with the exception to send. Safe from many threads.
   bool Render(const MapRequest& request, MapImage& image, WmsError& error);
 
  private:
-  SharedSession& session_;
+  const render::RectangleRenderer& renderer_;
   const render::GeoRect coverage_;
   const std::map<std::string, std::int32_t> layerIds_;
   WorkerSlots workers_;
+  PluginResultCounts results_;
 };
 
 }  // namespace velkor::serve

@@ -32,9 +32,10 @@ TileStore::TileStore(render::TileSource& source, std::size_t capacityBytes)
     : source_(source), capacityBytes_(capacityBytes) {}
 
 bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
-                        std::string& error) {
+                        std::vector<std::string>& failures) {
   const std::size_t n = urls.size();
   tiles.assign(n, nullptr);
+  failures.assign(n, std::string());
   std::vector<std::shared_ptr<Pending>> waits(n);
   std::vector<std::size_t> mine;  // indexes this call downloads
   {
@@ -87,24 +88,25 @@ bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRe
         } else if (f.state == render::TileState::Missing) {
           tile = MissingTile();
         } else {
-          tileError = "the tile " + urls[i] + " failed: " + f.reason;
+          tileError = f.reason.empty() ? "failed" : f.reason;
         }
       }
       Publish(urls[i], waits[i], tile, tileError, origin);
     }
   }
 
+  bool all = true;
   std::unique_lock<std::mutex> hold(mutex_);
   for (std::size_t i = 0; i < n; ++i) {
     if (!waits[i]) continue;
     published_.wait(hold, [&] { return waits[i]->done; });
-    if (!waits[i]->tile) {
-      error = waits[i]->error;
-      return false;
-    }
     tiles[i] = waits[i]->tile;
+    if (!tiles[i]) {
+      failures[i] = waits[i]->error;
+      all = false;
+    }
   }
-  return true;
+  return all;
 }
 
 void TileStore::Publish(const std::string& url, const std::shared_ptr<Pending>& pending,

@@ -49,11 +49,12 @@ class TileStore {
   TileStore(const TileStore&) = delete;
   TileStore& operator=(const TileStore&) = delete;
 
-  // tiles[i] for urls[i]. false, with one line in error, if any tile could
-  // not be had; nothing failed or missing is kept, so a later request asks
-  // again.
+  // tiles[i] for urls[i], or nullptr and the reason in failures[i] (such
+  // as "HTTP 500 (after 4 attempts)") for a tile that could not be had.
+  // false if any failed. Nothing failed or missing is kept, so a later
+  // request asks again.
   bool Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
-               std::string& error);
+               std::vector<std::string>& failures);
 
   TileStoreStats Stats() const;
 

@@ -284,9 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"markup in a value is escaped", Replace(kMap, "LAYERS=sat", "LAYERS=%3Cx%3E"),
                    400, "LayerNotDefined"},
         BadRequest{"query over 8 KB", kMap + "&PAD=" + std::string(8200, 'a'), 414, nullptr},
-        BadRequest{"a map of one pixel", Replace(Replace(kMap, "WIDTH=64", "WIDTH=1"), "HEIGHT=64",
-                                                 "HEIGHT=1"),
-                   200, nullptr},
+        BadRequest{"a map of one pixel",
+                   Replace(Replace(kMap, "WIDTH=64", "WIDTH=1"), "HEIGHT=64", "HEIGHT=1"), 200,
+                   nullptr},
         BadRequest{"JPEG cannot be transparent: the background shows instead",
                    Replace(kMap, "image/png", "image/jpeg") + "&TRANSPARENT=TRUE", 200, nullptr},
         BadRequest{"unknown path", "/nothing", 404, nullptr}));

@@ -64,7 +64,7 @@ TEST(TileStore, SharesADownloadInFlightAmongRequests) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       std::vector<TileRef> tiles;
-      std::string error;
+      std::vector<std::string> error;
       if (store.Acquire({"a", "bb", "ccc"}, tiles, error) && tiles.size() == 3 &&
           tiles[1]->decoded.pixels[0] == 2) {
         ++ok;
@@ -83,7 +83,7 @@ TEST(TileStore, KeepsWithinItsBytesLeastRecentlyUsedOut) {
   const std::size_t tileBytes = 256 * 256 * 3 + 100;
   TileStore store(source, 3 * tileBytes + tileBytes / 2);  // room for three tiles
   std::vector<TileRef> tiles;
-  std::string error;
+  std::vector<std::string> error;
   for (const char* url : {"t1", "t2", "t3"}) ASSERT_TRUE(store.Acquire({url}, tiles, error));
   ASSERT_TRUE(store.Acquire({"t1"}, tiles, error));  // t1 is now the most recent
   ASSERT_TRUE(store.Acquire({"t4"}, tiles, error));  // t2 goes
@@ -100,7 +100,7 @@ TEST(TileStore, ZeroCapacityKeepsNothingButStillServes) {
   CountingSource source;
   TileStore store(source, 0);
   std::vector<TileRef> tiles;
-  std::string error;
+  std::vector<std::string> error;
   ASSERT_TRUE(store.Acquire({"x"}, tiles, error));
   ASSERT_TRUE(store.Acquire({"x"}, tiles, error));
   EXPECT_EQ(source.Fetches("x"), 2);
@@ -111,9 +111,11 @@ TEST(TileStore, FailuresAreReportedAndNotKept) {
   CountingSource source;
   TileStore store(source, 64 * kMiB);
   std::vector<TileRef> tiles;
-  std::string error;
+  std::vector<std::string> error;
   EXPECT_FALSE(store.Acquire({"a", "fail"}, tiles, error));
-  EXPECT_NE(error.find("fail failed: HTTP 500"), std::string::npos) << error;
+  EXPECT_NE(tiles[0], nullptr);
+  EXPECT_EQ(tiles[1], nullptr);
+  EXPECT_EQ(error, (std::vector<std::string>{"", "HTTP 500"}));
   EXPECT_FALSE(store.Acquire({"fail"}, tiles, error));
   EXPECT_EQ(source.Fetches("fail"), 2);
   EXPECT_EQ(store.Stats().tilesCached, 1u);  // "a" came whole
@@ -123,8 +125,8 @@ TEST(TileStore, MissingTilesAreWhiteWithoutAFileAndNotKept) {
   CountingSource source;
   TileStore store(source, 64 * kMiB);
   std::vector<TileRef> tiles;
-  std::string error;
-  ASSERT_TRUE(store.Acquire({"gone"}, tiles, error)) << error;
+  std::vector<std::string> error;
+  ASSERT_TRUE(store.Acquire({"gone"}, tiles, error));
   ASSERT_EQ(tiles.size(), 1u);
   EXPECT_TRUE(tiles[0]->missing);
   EXPECT_TRUE(tiles[0]->raw.empty());

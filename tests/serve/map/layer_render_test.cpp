@@ -1,4 +1,4 @@
-#include "serve/map/shared_session.h"
+#include "serve/map/layer_render.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "render/session/plugin_loader.h"
+#include "render/session/rectangle_render.h"
 #include "render/sources/synthetic_tile_service.h"
+#include "serve/map/store_tile_source.h"
 #include "serve/map/tile_store.h"
 
 namespace velkor::serve {
@@ -16,15 +18,16 @@ namespace {
 
 constexpr std::int32_t kSat = 1, kMap = 2, kHybrid = 3;
 
-class SharedSessionTest : public testing::Test {
+// Layers through the host library's renderer on the shared tile store.
+class LayerRenderTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(render::LoadPlugin(VELKOR_PLUGIN_PATH, plugin_, error)) << error;
-    session_ = std::make_unique<SharedSession>(plugin_, store_, 2048);
-    ASSERT_TRUE(session_->InitLayer(u"sat", kSat));
-    ASSERT_TRUE(session_->InitLayer(u"map", kMap));
-    ASSERT_TRUE(session_->InitLayer(u"hybrid", kHybrid));
+    renderer_ = std::make_unique<render::RectangleRenderer>(plugin_, storeSource_);
+    ASSERT_TRUE(renderer_->InitLayer(u"sat", kSat));
+    ASSERT_TRUE(renderer_->InitLayer(u"map", kMap));
+    ASSERT_TRUE(renderer_->InitLayer(u"hybrid", kHybrid));
   }
 
   static RectRequest Rect(std::int32_t layer, render::GeoRect centres, int zoom, bool alpha) {
@@ -41,15 +44,16 @@ class SharedSessionTest : public testing::Test {
   render::PluginLibrary plugin_;
   render::SyntheticTileSource source_;
   TileStore store_{source_, std::size_t{256} << 20};
-  std::unique_ptr<SharedSession> session_;  // made once the plug-in is loaded
+  StoreTileSource storeSource_{store_};
+  std::unique_ptr<render::RectangleRenderer> renderer_;  // made once the plug-in is loaded
 };
 
 // Across the west edge of the synthetic source's no-data square, whose
 // tiles are the provider's placeholder files.
 const render::GeoRect kAcrossNoData{4.70, 52.00, 5.00, 52.10};
 
-TEST_F(SharedSessionTest, AlphaIsZeroOverPlaceholdersAndOpaqueOverImagery) {
-  const RectImage image = session_->Render(Rect(kMap, kAcrossNoData, 14, true));
+TEST_F(LayerRenderTest, AlphaIsZeroOverPlaceholdersAndOpaqueOverImagery) {
+  const RectImage image = RenderLayer(*renderer_, Rect(kMap, kAcrossNoData, 14, true));
   ASSERT_EQ(image.status, RectStatus::Ok) << image.message;
   ASSERT_EQ(image.alpha.size(), 96u * 64u);
   // West column over imagery, east column over the placeholders.
@@ -62,7 +66,7 @@ TEST_F(SharedSessionTest, AlphaIsZeroOverPlaceholdersAndOpaqueOverImagery) {
   EXPECT_EQ(image.rgb[east + 2], 255);
 }
 
-TEST_F(SharedSessionTest, ConcurrentRendersEqualTheOneThreadRenders) {
+TEST_F(LayerRenderTest, ConcurrentRendersEqualTheOneThreadRenders) {
   const std::vector<RectRequest> asks = {
       Rect(kSat, {4.40, 51.80, 4.60, 51.90}, 14, true),
       Rect(kMap, kAcrossNoData, 14, true),
@@ -71,7 +75,7 @@ TEST_F(SharedSessionTest, ConcurrentRendersEqualTheOneThreadRenders) {
   };
   std::vector<RectImage> reference;
   for (const RectRequest& ask : asks) {
-    reference.push_back(session_->Render(ask));
+    reference.push_back(RenderLayer(*renderer_, ask));
     ASSERT_EQ(reference.back().status, RectStatus::Ok) << reference.back().message;
   }
   std::atomic<int> mismatches{0};
@@ -80,7 +84,7 @@ TEST_F(SharedSessionTest, ConcurrentRendersEqualTheOneThreadRenders) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 6; ++round) {
         const std::size_t k = static_cast<std::size_t>(t + round) % asks.size();
-        const RectImage image = session_->Render(asks[k]);
+        const RectImage image = RenderLayer(*renderer_, asks[k]);
         if (image.status != RectStatus::Ok || image.rgb != reference[k].rgb ||
             image.alpha != reference[k].alpha) {
           ++mismatches;
@@ -92,20 +96,19 @@ TEST_F(SharedSessionTest, ConcurrentRendersEqualTheOneThreadRenders) {
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST_F(SharedSessionTest, SaysWhyItHasNoImage) {
+TEST_F(LayerRenderTest, SaysWhyItHasNoImage) {
   RectRequest outside = Rect(kSat, {100.0, 10.0, 100.1, 10.1}, 14, false);
-  EXPECT_EQ(session_->Render(outside).status, RectStatus::NoTiles);
+  EXPECT_EQ(RenderLayer(*renderer_, outside).status, RectStatus::NoTiles);
 
   RectRequest tooFine = Rect(kSat, {4.40, 51.80, 4.60, 51.90}, 20, false);
-  EXPECT_EQ(session_->Render(tooFine).status, RectStatus::NoTiles);
+  EXPECT_EQ(RenderLayer(*renderer_, tooFine).status, RectStatus::NoTiles);
 
-  SharedSession capped(plugin_, store_, 4);
-  const RectImage many = capped.Render(Rect(kSat, {4.0, 51.0, 5.0, 52.0}, 15, false));
+  const RectImage many = RenderLayer(*renderer_, Rect(kSat, {4.4, 51.8, 4.5, 51.9}, 19, false));
   EXPECT_EQ(many.status, RectStatus::TooManyTiles);
-  EXPECT_GT(many.tileCount, 4u);
+  EXPECT_GT(many.tileCount, kMaxTilesPerRequest);
 
   // Wholly inside the no-data square: placeholders only.
-  const RectImage none = capped.Render(Rect(kMap, {5.05, 52.05, 5.06, 52.06}, 12, true));
+  const RectImage none = RenderLayer(*renderer_, Rect(kMap, {5.05, 52.05, 5.06, 52.06}, 12, true));
   EXPECT_EQ(none.status, RectStatus::NoImagery) << none.message;
 }
 

@@ -1,0 +1,98 @@
+#include "serve/map/layer_render.h"
+
+#include "render/session/host_session.h"
+#include "render/session/rectangle_render.h"
+#include "render/session/request_head.h"
+#include "render/sources/progress_line.h"
+
+namespace velkor::serve {
+
+namespace {
+
+RectImage Judge(const RectRequest& request, render::RectangleImage& r) {
+  RectImage out;
+  const render::BatchOutcome& o = r.outcome;
+  out.tileCount = o.tileCount;
+  auto fail = [&](RectStatus status, std::string message) {
+    out.status = status;
+    out.message = std::move(message);
+    return out;
+  };
+  if (o.requestResult == -2) {
+    return fail(RectStatus::NoTiles,
+                "no tile covers the rectangle at zoom " + std::to_string(request.zoom));
+  }
+  if (o.tooManyTiles) return fail(RectStatus::TooManyTiles, o.refusal);
+  if (o.requestResult != 1) {
+    return fail(RectStatus::PluginFailed,
+                o.refusal.empty()
+                    ? "the plug-in refused the request (" + std::to_string(o.requestResult) + ")"
+                    : o.refusal);
+  }
+  if (!o.eventSeen || !o.sameRequestPointer) {
+    return fail(RectStatus::PluginFailed, "the plug-in reported no result for the request");
+  }
+  if (o.eventResult == render::kStatusDownloadFailed || o.eventResult == render::kStatusBadTile ||
+      o.eventResult == render::kStatusHostFault) {
+    return fail(RectStatus::TilesFailed, o.hostError);
+  }
+  if (o.eventResult == -2) return fail(RectStatus::NoImagery, "no imagery here");
+  const std::size_t pixels = std::size_t{1} * request.width * request.height;
+  if (o.eventResult != 0 || !o.hasImage || o.pixels.size() != 3 * pixels) {
+    return fail(RectStatus::PluginFailed,
+                "the plug-in could not compose the tiles (" + std::to_string(o.eventResult) + ")");
+  }
+  if (request.alpha && !r.alphaError.empty()) return fail(RectStatus::PluginFailed, r.alphaError);
+  out.rgb = std::move(r.outcome.pixels);
+  if (request.alpha) {
+    // The renderer leaves the alpha out where all of the image has data.
+    out.alpha = r.alpha.empty() ? render::Bytes(pixels, 255) : std::move(r.alpha);
+  }
+  out.status = RectStatus::Ok;
+  return out;
+}
+
+render::RectangleRequest ToRenderer(const RectRequest& request) {
+  render::RectangleRequest r;
+  r.layerId = request.layerId;
+  r.zoom = request.zoom;
+  r.centres = request.centres;
+  r.width = request.width;
+  r.height = request.height;
+  r.alpha = request.alpha;
+  r.maxTiles = kMaxTilesPerRequest;
+  return r;
+}
+
+}  // namespace
+
+void PluginResultCounts::Tally(const char* where, std::int32_t code) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++counts_[{where, code}];
+}
+
+std::map<PluginResultCounts::Key, std::uint64_t> PluginResultCounts::Counts() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return counts_;
+}
+
+RectImage RenderLayer(const render::RectangleRenderer& renderer, const RectRequest& request,
+                      PluginResultCounts* counts) {
+  render::ProgressLine silent(false);
+  render::RectangleImage image = renderer.Render(ToRenderer(request), silent);
+  if (counts != nullptr) {
+    counts->Tally("DataRequest", image.outcome.requestResult);
+    if (image.outcome.eventSeen) counts->Tally("EventCallback", image.outcome.eventResult);
+  }
+  return Judge(request, image);
+}
+
+std::optional<std::size_t> CountTiles(const render::RectangleRenderer& renderer,
+                                      const RectRequest& request) {
+  const render::Survey survey = renderer.SurveyRequest(render::MakeRequestHead(
+      request.layerId, request.zoom, request.centres, request.width, request.height));
+  if (!survey.named) return std::nullopt;
+  return survey.urls.size();
+}
+
+}  // namespace velkor::serve

@@ -1,0 +1,23 @@
+// The tile store as a tile source, for the host library's renderer: each
+// request gets its own copies of the shared tiles, so that what the plug-in
+// paints in place stays that request's.
+#pragma once
+
+#include "render/sources/tile_source.h"
+
+namespace velkor::serve {
+
+class TileStore;
+
+class StoreTileSource : public render::TileSource {
+ public:
+  explicit StoreTileSource(TileStore& store) : store_(&store) {}
+
+  bool Fetch(const std::vector<std::string>& urls, std::vector<render::FetchedTile>& tiles,
+             std::string& error, render::ProgressLine& progress) const override;
+
+ private:
+  TileStore* store_;
+};
+
+}  // namespace velkor::serve
