@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# velkor-serve: its tests (units, the shared session on the real plug-in, the
+# velkor-serve: its tests (units, layers rendered on the real plug-in, the
 # tool over loopback HTTP), the real clients (OWSLib, GDAL's WMS driver,
 # headless Chromium), the load test, and under ThreadSanitizer the shared
 # session, the tile sources and their cache from many threads, and the load
