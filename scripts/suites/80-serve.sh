@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # velkor-serve: its tests (units, layers rendered on the real plug-in, the
 # tool over loopback HTTP), the real clients (OWSLib, GDAL's WMS driver,
-# headless Chromium), the load test, and under ThreadSanitizer the shared
-# session, the tile sources and their cache from many threads, and the load
+# headless Chromium), the load test, and under ThreadSanitizer the layer
+# rendering, the tile sources and their cache from many threads, and the load
 # again. VELKOR_SERVE_LOAD_SECONDS (default 60) is the time per client
 # count.
 # deps: render serve
