@@ -20,8 +20,12 @@ namespace {
 
 constexpr int kBlockEdgePx = 256;
 // Whole rows of blocks in GDAL's cache, so that a block is written once,
-// when complete, and compressed while the next strip fills the next row.
+// when complete, and compressed while the next strip fills the next row;
+// for very wide images less, since strips of whole block rows complete each
+// block they touch anyway.
 constexpr std::size_t kCachedBlockRows = 3;
+constexpr std::size_t kMinCacheBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxCacheBytes = std::size_t{256} << 20;
 
 std::string LastGdalError(const std::string& what) {
   const char* message = CPLGetLastErrorMsg();
@@ -106,8 +110,8 @@ void InitGdal() {
 
 std::size_t RasterOutput::CacheBytesFor(int width) {
   const std::size_t blocks = (static_cast<std::size_t>(width) + kBlockEdgePx - 1) / kBlockEdgePx;
-  return std::max<std::size_t>(std::size_t{64} << 20,
-                               kCachedBlockRows * blocks * kBlockEdgePx * kBlockEdgePx * 4);
+  const std::size_t rows = kCachedBlockRows * blocks * kBlockEdgePx * kBlockEdgePx * 4;
+  return std::max(kMinCacheBytes, std::min(rows, kMaxCacheBytes));
 }
 
 std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
