@@ -40,7 +40,8 @@ std::string CoarserZoomThatFits(const Surveyor& survey, const NoTilesRequest& r)
   for (int zoom = ServedZoom(r.zoom) - 1; zoom >= kCoarsestZoom; --zoom) {
     const std::optional<std::size_t> tiles = TilesAt(survey, r, zoom);
     if (tiles && *tiles <= r.maxTiles) {
-      return "--zoom " + std::to_string(zoom) + " (" + std::to_string(*tiles) + " tiles)";
+      return "--zoom " + std::to_string(zoom) + " (" + std::to_string(*tiles) +
+             (*tiles == 1 ? " tile)" : " tiles)");
     }
   }
   return "";

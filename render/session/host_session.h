@@ -61,7 +61,7 @@ struct BatchOutcome {
 // What the plug-in names for a request, asked without downloading anything:
 // the batch is refused once its URLs are copied.
 struct Survey {
-  std::int32_t requestResult = 0;  // what DataRequest returned (-1 after a batch)
+  std::int32_t requestResult = 0;  // what DataRequest returned (VELKOR_NOT_SENT after a batch)
   bool named = false;              // a batch with URLs reached the host
   std::vector<std::string> urls;   // in the plug-in's order
   std::string refusal;             // a URL that was no plain ASCII, if any

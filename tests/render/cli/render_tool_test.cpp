@@ -214,6 +214,12 @@ const Refusal kRefusals[] = {
      4,
      "too many tiles: the request needs 9 tiles at zoom 14, more than 4 (--max-tiles); "
      "--max-tiles 9 would do, or --zoom 13 (2 tiles)"},
+    {"one_tile_at_a_coarser_zoom",
+     {"--layer", "sat", "--bbox", "14.40,50.05,14.45,50.08", "--size", "8x8", "--zoom", "13",
+      "--max-tiles", "1"},
+     4,
+     "the request needs 2 tiles at zoom 13, more than 1 (--max-tiles); --max-tiles 2 would do, "
+     "or --zoom 12 (1 tile)\n"},
     {"more_than_the_plugin_names",
      {"--layer", "sat", "--bbox", "5,50,10,54", "--size", "8x8", "--zoom", "19"},
      4,
