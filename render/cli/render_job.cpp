@@ -453,30 +453,37 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
     zoom = *options.zoom;
     strips = plan(zoom);
   } else {
-    // The strips of the best zoom; the cap then applies to the one of them
-    // with the most tiles, and a coarser zoom, if the cap takes one, needs
-    // no more memory than the strips planned for the finer.
+    // The cap applies to each strip of a zoom, and the strip with the most
+    // tiles at one zoom need not be the one at another (tile rows fall
+    // elsewhere): a zoom fits when every strip planned for it does.
     const int best = ChooseZoom(options.rect, options.width, options.height).zoom;
-    strips = plan(best);
-    const Strip& largest =
-        *std::max_element(strips.begin(), strips.end(),
-                          [](const Strip& a, const Strip& b) { return a.tiles < b.tiles; });
-    const ZoomFit fit =
-        ChooseZoomWithin(largest.centres, options.width, largest.rows, options.maxTiles,
-                         [&](int z) { return tilesOf(z, largest.centres, largest.rows); });
+    std::size_t stripsAtBest = 1;
+    const auto mostTilesAt = [&](int z) -> std::optional<std::size_t> {
+      const std::vector<Strip> planned = plan(z);
+      if (z == best) stripsAtBest = planned.size();
+      std::size_t most = 0;
+      for (const Strip& strip : planned) {
+        const std::optional<std::size_t> tiles = tilesOf(z, strip.centres, strip.rows);
+        if (!tiles) return std::nullopt;
+        most = std::max(most, *tiles);
+      }
+      return most;
+    };
+    const ZoomFit fit = ChooseZoomWithin(options.rect, options.width, options.height,
+                                         options.maxTiles, mostTilesAt);
     zoom = fit.choice.zoom;
     std::fprintf(report, "zoom %d: tiles of %.3g m per pixel for an output of %.3g m per pixel",
                  zoom, fit.choice.tileMetresPerPixel, fit.choice.outputMetresPerPixel);
     if (zoom != fit.bestZoom && fit.bestTiles) {
       std::fprintf(
           report, "; zoom %d suits it better but needs %zu tiles%s, more than %zu (--max-tiles)",
-          fit.bestZoom, *fit.bestTiles, strips.size() > 1 ? " a strip" : "", options.maxTiles);
+          fit.bestZoom, *fit.bestTiles, stripsAtBest > 1 ? " a strip" : "", options.maxTiles);
     } else if (zoom != fit.bestZoom) {
       std::fprintf(report, "; zoom %d suits it better but needs more tiles than the plug-in names",
                    fit.bestZoom);
     }
     std::fputc('\n', report);
-    if (zoom != best) strips = plan(zoom);
+    strips = plan(zoom);
   }
 
   if (options.listUrls) return ListUrls(options, zoom, strips, survey, out, err);

@@ -44,8 +44,9 @@ struct ZoomFit {
 // ChooseZoom's zoom, or the finest coarser one whose tiles stay within
 // maxTiles when the best needs more. When no zoom fits, the best one with
 // fits false: the request then fails with the plug-in's or the cap's own
-// reason. rect and size are those of one request (a strip of a larger image
-// is one request), and tilesAt counts for that request.
+// reason. rect and size are the output's, whose metres per pixel pick the
+// best zoom; tilesAt counts the tiles of the output's largest request at a
+// zoom (of its strips, when it goes in strips, the one with the most).
 ZoomFit ChooseZoomWithin(const GeoRect& rect, int width, int height, std::size_t maxTiles,
                          const TileCounter& tilesAt);
 

@@ -150,6 +150,23 @@ TEST_F(RenderOptions, AutomaticZoomFitsTheTileCap) {
   EXPECT_EQ(RunTool(finer).exitCode, 4);
 }
 
+// In strips the cap holds for each strip at the zoom taken, also where the
+// strips of a coarser zoom cut its tile rows otherwise than those of the
+// best zoom: the URL list, which applies the cap strip by strip, goes
+// through at every cap.
+TEST_F(RenderOptions, AutomaticZoomFitsTheTileCapOfEveryStrip) {
+  for (const char* cap : {"2", "6", "12"}) {
+    SCOPED_TRACE(cap);
+    const ToolRun run =
+        RunTool({"--layer", "map", "--extent", "14.0,49.9,14.6,50.2", "--size", "6000x3000",
+                 "--max-memory", "64", "--max-tiles", cap, "--list-urls"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string(" tiles a strip, more than ") + cap + " (--max-tiles)"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 // --list-urls names exactly the tiles a render fetches, each once, and
 // fetches nothing itself.
 TEST_F(RenderOptions, ListUrlsNamesWhatTheRenderFetches) {
