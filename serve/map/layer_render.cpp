@@ -1,5 +1,6 @@
 #include "serve/map/layer_render.h"
 
+#include "plugin/velkor_data.h"
 #include "render/session/host_session.h"
 #include "render/session/rectangle_render.h"
 #include "render/session/request_head.h"
@@ -18,12 +19,12 @@ RectImage Judge(const RectRequest& request, render::RectangleImage& r) {
     out.message = std::move(message);
     return out;
   };
-  if (o.requestResult == -2) {
+  if (o.requestResult == VELKOR_NO_DATA) {
     return fail(RectStatus::NoTiles,
                 "no tile covers the rectangle at zoom " + std::to_string(request.zoom));
   }
   if (o.tooManyTiles) return fail(RectStatus::TooManyTiles, o.refusal);
-  if (o.requestResult != 1) {
+  if (o.requestResult != VELKOR_URLS_READY) {
     return fail(RectStatus::PluginFailed,
                 o.refusal.empty()
                     ? "the plug-in refused the request (" + std::to_string(o.requestResult) + ")"
@@ -36,9 +37,9 @@ RectImage Judge(const RectRequest& request, render::RectangleImage& r) {
       o.eventResult == render::kStatusHostFault) {
     return fail(RectStatus::TilesFailed, o.hostError);
   }
-  if (o.eventResult == -2) return fail(RectStatus::NoImagery, "no imagery here");
+  if (o.eventResult == VELKOR_NO_DATA) return fail(RectStatus::NoImagery, "no imagery here");
   const std::size_t pixels = std::size_t{1} * request.width * request.height;
-  if (o.eventResult != 0 || !o.hasImage || o.pixels.size() != 3 * pixels) {
+  if (o.eventResult != VELKOR_OK || !o.hasImage || o.pixels.size() != 3 * pixels) {
     return fail(RectStatus::PluginFailed,
                 "the plug-in could not compose the tiles (" + std::to_string(o.eventResult) + ")");
   }

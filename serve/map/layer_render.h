@@ -50,7 +50,8 @@ struct RectImage {
 constexpr std::size_t kMaxTilesPerRequest = 2048;
 
 // How often the plug-in answered each code to the renders, by the call that
-// gave it: ("DataRequest", 1), ("EventCallback", -2), ... From any thread.
+// gave it: ("DataRequest", VELKOR_URLS_READY), ("EventCallback", VELKOR_NO_DATA),
+// ... From any thread.
 class PluginResultCounts {
  public:
   using Key = std::pair<std::string, std::int32_t>;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "plugin/velkor_data.h"
 #include "serve/ops/metrics.h"
 
 namespace velkor::serve {
@@ -43,8 +44,8 @@ TEST(ServeMetrics, ReportsTheGaugesAndThePluginsCodes) {
   gauges.tilesFromNetwork = 3;
   gauges.downloadsInFlight = 2;
   gauges.tileMemoryBytes = 123456789;
-  gauges.pluginResults[{"DataRequest", 1}] = 9;
-  gauges.pluginResults[{"EventCallback", -2}] = 4;
+  gauges.pluginResults[{"DataRequest", VELKOR_URLS_READY}] = 9;
+  gauges.pluginResults[{"EventCallback", VELKOR_NO_DATA}] = 4;
   const std::string text = ServeMetrics().Exposition(gauges, "v\"1\\");
   EXPECT_TRUE(Has(text, "velkor_tiles_total{source=\"memory\"} 7"));
   EXPECT_TRUE(Has(text, "velkor_tiles_total{source=\"disk\"} 5"));
