@@ -2,6 +2,7 @@
 // that says what was expected, and exit status 2, before anything loads.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct BadLine {
   std::vector<std::string> args;
   const char* message;
 };
+
+void PrintTo(const BadLine& c, std::ostream* os) { *os << c.why; }
 
 class BadCommandLine : public ::testing::TestWithParam<BadLine> {};
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -208,6 +209,8 @@ struct BadRequest {
   int status;
   const char* code;  // "" for a report without code; nullptr for no report
 };
+
+void PrintTo(const BadRequest& c, std::ostream* os) { *os << c.why; }
 
 class WmsServerRejects : public WmsServer, public testing::WithParamInterface<BadRequest> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace velkor::serve {
 namespace {
 
@@ -14,6 +16,8 @@ struct WindowCase {
   render::GeoRect box;
   PixelWindow expected;
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.why; }
 
 class PixelsInsideBox : public testing::TestWithParam<WindowCase> {};
 

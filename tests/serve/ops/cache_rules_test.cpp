@@ -2,6 +2,7 @@
 // answer lets caches keep.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "serve/ops/cache_rules.h"
@@ -24,6 +25,10 @@ struct NoneMatchCase {
   const char* field;
   bool hits;
 };
+
+void PrintTo(const NoneMatchCase& c, std::ostream* os) {
+  *os << "If-None-Match: " << c.field << (c.hits ? " (hits)" : " (misses)");
+}
 
 class IfNoneMatch : public testing::TestWithParam<NoneMatchCase> {};
 

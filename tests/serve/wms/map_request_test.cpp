@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace velkor::serve {
 namespace {
 
@@ -20,6 +22,10 @@ struct AxisCase {
   const char* crsParam;  // "CRS=..." or "SRS=..."
   const char* bbox;
 };
+
+void PrintTo(const AxisCase& c, std::ostream* os) {
+  *os << c.version << " " << c.crsParam << " BBOX=" << c.bbox;
+}
 
 class MapRequestAxisOrder : public testing::TestWithParam<AxisCase> {};
 
@@ -86,6 +92,8 @@ struct BadMap {
   std::string query;
   WmsErrorCode code;
 };
+
+void PrintTo(const BadMap& c, std::ostream* os) { *os << c.query; }
 
 class MapRequestRejects : public testing::TestWithParam<BadMap> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace velkor::serve {
 namespace {
 
@@ -41,6 +43,8 @@ struct BadQuery {
   const char* query;
   const char* reason;  // part of the error
 };
+
+void PrintTo(const BadQuery& c, std::ostream* os) { *os << c.query << " (" << c.reason << ")"; }
 
 class QueryParamsRejects : public testing::TestWithParam<BadQuery> {};
 
