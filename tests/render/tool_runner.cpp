@@ -32,14 +32,15 @@ ToolRun RunTool(const std::vector<std::string>& args, double timeLimitSeconds) {
   return RunProgram(argv, timeLimitSeconds);
 }
 
-ToolRun RunProgram(const std::vector<std::string>& args, double timeLimitSeconds) {
-  ToolRun run;
+pid_t SpawnProgram(const std::vector<std::string>& args, int& outFd, int& errFd) {
+  outFd = errFd = -1;
+  if (args.empty()) return -1;
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return run;
+  if (pipe(outPipe) != 0) return -1;
   if (pipe(errPipe) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
-    return run;
+    return -1;
   }
 
   std::vector<std::string> argStore = args;
@@ -58,8 +59,7 @@ ToolRun RunProgram(const std::vector<std::string>& args, double timeLimitSeconds
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
+  pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
@@ -67,11 +67,24 @@ ToolRun RunProgram(const std::vector<std::string>& args, double timeLimitSeconds
   if (spawned != 0) {
     close(outPipe[0]);
     close(errPipe[0]);
-    run.err = "cannot start " + argStore[0];
+    return -1;
+  }
+  outFd = outPipe[0];
+  errFd = errPipe[0];
+  return pid;
+}
+
+ToolRun RunProgram(const std::vector<std::string>& args, double timeLimitSeconds) {
+  ToolRun run;
+  const auto start = std::chrono::steady_clock::now();
+  int outFd = -1, errFd = -1;
+  const pid_t pid = SpawnProgram(args, outFd, errFd);
+  if (pid < 0) {
+    run.err = "cannot start " + (args.empty() ? std::string() : args[0]);
     return run;
   }
 
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   bool killed = false;

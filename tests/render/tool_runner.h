@@ -2,6 +2,8 @@
 // and collects its exit status and output. Bounded in time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,5 +22,10 @@ ToolRun RunTool(const std::vector<std::string>& args, double timeLimitSeconds = 
 
 // Any program the same way: argv[0] is searched on PATH when it holds no '/'.
 ToolRun RunProgram(const std::vector<std::string>& argv, double timeLimitSeconds = 60);
+
+// Starts argv as RunProgram does and returns at once: outFd and errFd are the
+// read ends of its stdout and stderr, which the caller closes and reaps. -1
+// if it could not start (then no descriptor is left open).
+pid_t SpawnProgram(const std::vector<std::string>& argv, int& outFd, int& errFd);
 
 }  // namespace velkor::render::test

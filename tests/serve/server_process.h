@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tool_runner.h"
+
 namespace velkor::serve::test {
 
 class ServerProcess {
@@ -43,15 +45,10 @@ class ServerProcess {
   std::string log_;
 };
 
-struct Finished {
-  int exitCode = -1;
-  std::string out, err;
-};
+// Exit status (-1: killed by a signal or the time limit) and output.
+using Finished = render::test::ToolRun;
 
 // Runs velkor-serve with args to its end (for options that exit at once).
 Finished RunServeToExit(const std::vector<std::string>& args, double timeLimitSeconds = 20);
-
-// Runs velkor-render with args to its end.
-Finished RunRenderToExit(const std::vector<std::string>& args, double timeLimitSeconds = 60);
 
 }  // namespace velkor::serve::test

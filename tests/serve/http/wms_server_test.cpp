@@ -89,8 +89,8 @@ TEST_F(WmsServer, GetMapEqualsTheToolsImageOfTheSameExtent) {
     TempDir dir;
     const std::string out = (dir / "tool.png").string();
     const Finished tool =
-        RunRenderToExit({"--layer", layer, "--extent", "4.4,51.8,5.0,52.2", "--size",
-                         std::to_string(w) + "x" + std::to_string(h), "--out", out, "-q"});
+        render::test::RunTool({"--layer", layer, "--extent", "4.4,51.8,5.0,52.2", "--size",
+                               std::to_string(w) + "x" + std::to_string(h), "--out", out, "-q"});
     ASSERT_EQ(tool.exitCode, 0) << tool.err;
     const Rgba expected = DecodeRgba(ReadFile(out));
     ASSERT_EQ(expected.width, w);
