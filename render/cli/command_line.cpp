@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "render/cli/option_word.h"
 #include "render/session/extent.h"
 #include "render/outputs/output_format.h"
 
@@ -74,10 +75,11 @@ bool IsOneOf(const std::string& name, const char* const* names, std::size_t coun
   return false;
 }
 
-bool IsValueOption(const std::string& name) {
-  return IsOneOf(name, kValueOptions, std::size(kValueOptions));
+OptionKind KindOf(const std::string& name) {
+  if (IsOneOf(name, kFlags, std::size(kFlags))) return OptionKind::Flag;
+  if (IsOneOf(name, kValueOptions, std::size(kValueOptions))) return OptionKind::Valued;
+  return OptionKind::Unknown;
 }
-bool IsFlag(const std::string& name) { return IsOneOf(name, kFlags, std::size(kFlags)); }
 
 // WEST,SOUTH,EAST,NORTH in degrees, each pair in order.
 bool ParseRect(const std::string& v, GeoRect& rect, std::string& expected) {
@@ -273,35 +275,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   int rects = 0, sizes = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    const std::size_t eq = name.find('=');
-    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    if (!value && parser.Flag(name)) continue;
-    if (name.empty() || name[0] != '-') {
-      parsed.error = "unexpected argument '" + name + "' (see --help)";
-      return parsed;
-    }
-    if (IsFlag(name)) {
-      parsed.error = name + " takes no value";
-      return parsed;
-    }
-    if (!IsValueOption(name)) {
-      parsed.error = "unknown option " + name + " (see --help)";
-      return parsed;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        parsed.error = name + " needs a value";
+  OptionWord word;
+  for (std::size_t i = 0; i < args.size();) {
+    if (!ReadOptionWord(args, i, KindOf, word, parsed.error)) return parsed;
+    const std::string& name = word.name;
+    if (!word.value) {
+      if (!parser.Flag(name)) {
+        parsed.error = "unknown option " + name + " (see --help)";
         return parsed;
       }
-      value = args[++i];
+      continue;
     }
-    if (!parser.Value(name, *value)) return parsed;
+    if (!parser.Value(name, *word.value)) return parsed;
     rects += name == "--bbox" || name == "--extent";
     sizes += name == "--size" || name == "--resolution";
   }

@@ -2,7 +2,8 @@
 
 #include <cctype>
 #include <charconv>
-#include <optional>
+
+#include "render/cli/option_word.h"
 
 namespace velkor::serve {
 
@@ -38,9 +39,18 @@ bool ParseHostPort(const std::string& text, std::string& host, long& port, long 
   return true;
 }
 
-bool IsFlag(const std::string& name) {
-  return name == "--help" || name == "-h" || name == "--version" || name == "--quiet" ||
-         name == "-q" || name == "--offline";
+render::OptionKind KindOf(const std::string& name) {
+  static const char* const kFlags[] = {"--help", "-h", "--version", "--quiet", "-q", "--offline"};
+  static const char* const kValued[] = {"--listen",     "--source", "--plugin",  "--cache",
+                                        "--connect-to", "--jobs",   "--threads", "--memory-cache",
+                                        "--max-size",   "--max-age"};
+  for (const char* f : kFlags) {
+    if (name == f) return render::OptionKind::Flag;
+  }
+  for (const char* v : kValued) {
+    if (name == v) return render::OptionKind::Valued;
+  }
+  return render::OptionKind::Unknown;
 }
 
 }  // namespace
@@ -55,19 +65,16 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     if (error.empty()) error = name + ": expected " + expected + ", got '" + got + "'";
   };
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    const std::size_t eq = name.find('=');
-    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
+  render::OptionWord word;
+  std::string wordError;
+  for (std::size_t i = 0; i < args.size();) {
+    // The first mistake is kept, but the rest is read: --help may follow it.
+    if (!render::ReadOptionWord(args, i, KindOf, word, wordError)) {
+      if (error.empty()) error = wordError;
+      continue;
     }
-    if (IsFlag(name)) {
-      if (value) {
-        if (error.empty()) error = name + " takes no value";
-        continue;
-      }
+    const std::string& name = word.name;
+    if (!word.value) {
       if (name == "--help" || name == "-h") o.help = true;
       if (name == "--version") o.version = true;
       if (name == "--quiet" || name == "-q") o.quiet = true;
@@ -77,26 +84,7 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
       }
       continue;
     }
-    static const char* const kValued[] = {"--listen",     "--source", "--plugin",  "--cache",
-                                          "--connect-to", "--jobs",   "--threads", "--memory-cache",
-                                          "--max-size",   "--max-age"};
-    bool known = false;
-    for (const char* k : kValued) known = known || name == k;
-    if (!known) {
-      if (error.empty()) {
-        error = name.rfind('-', 0) == 0 ? "unknown option " + name + " (see --help)"
-                                        : "unexpected argument '" + name + "' (see --help)";
-      }
-      continue;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        if (error.empty()) error = name + " needs a value";
-        continue;
-      }
-      value = args[++i];
-    }
-    const std::string& v = *value;
+    const std::string& v = *word.value;
     long n = 0;
     if (name == "--listen") {
       std::string host;
