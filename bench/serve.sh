@@ -9,6 +9,7 @@
 # Not a test: it prints figures and checks nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tests/serve/load/serve_port.sh
 build=${VELKOR_BENCH_BUILD:-build/bench-serve}
 seconds=${VELKOR_BENCH_SECONDS:-20}
 scripts/install-deps.sh build bench render serve
@@ -28,13 +29,7 @@ trap cleanup EXIT
 /usr/bin/python3 tests/serve/load/make_targets.py 32 >"$work/targets"
 "$build/bin/velkor-serve" --listen 127.0.0.1:0 --quiet 2>"$work/log" &
 server_pid=$!
-port=
-for _ in $(seq 300); do
-  port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/log")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { cat "$work/log" >&2; exit 1; }
+port=$(serve_port "$server_pid" "$work/log") || { cat "$work/log" >&2; exit 1; }
 echo "velkor-serve, $(nproc) cores, $(grep -o '[0-9]* workers' "$work/log")"
 # The one-client answers the load client fetches first also warm the cache.
 "$build/bin/velkor_serve_load" --port "$port" --targets "$work/targets" --clients 1,16,64 \

@@ -193,20 +193,9 @@ stop_all() {
 }
 trap 'stop_all 0' INT TERM
 
-# The port an instance printed in its start line, once it is listening.
-wait_for_port() {
-  local pid=$1 log=$2 found
-  for ((t = 0; t < 600; t++)); do
-    found=$(sed -n 's|^velkor-serve: listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$log")
-    if [[ -n $found ]]; then
-      echo "$found"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
+# serve_port: the port an instance printed in its start line, once it is
+# listening.
+. "$root/tests/serve/load/serve_port.sh"
 
 : >"$run/instances"
 for ((i = 1; i <= instances; i++)); do
@@ -215,7 +204,7 @@ for ((i = 1; i <= instances; i++)); do
   pid=$!
   pids+=("$pid")
   names+=("instance $i")
-  if ! p=$(wait_for_port "$pid" "$log"); then
+  if ! p=$(serve_port "$pid" "$log" 60); then
     say "instance $i did not start:"
     tail -n 5 "$log" >&2
     stop_all 1

@@ -11,6 +11,7 @@ set -euo pipefail
 bin=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/serve_port.sh"
 cache_mb=64
 work=$(mktemp -d)
 server_pid=
@@ -24,14 +25,7 @@ trap cleanup EXIT
 /usr/bin/python3 "$here/make_targets.py" 48 >"$work/targets"
 "$bin/velkor-serve" --listen 127.0.0.1:0 --quiet --memory-cache "$cache_mb" 2>"$work/log" &
 server_pid=$!
-port=
-for _ in $(seq 300); do
-  port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/log")
-  [[ -n $port ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z $port ]]; then
+if ! port=$(serve_port "$server_pid" "$work/log"); then
   echo "serve-load: velkor-serve did not start:" >&2
   cat "$work/log" >&2
   exit 1
