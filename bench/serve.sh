@@ -9,7 +9,7 @@
 # Not a test: it prints figures and checks nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. tests/serve/load/serve_port.sh
+. tests/serve/load/serve_start.sh
 build=${VELKOR_BENCH_BUILD:-build/bench-serve}
 seconds=${VELKOR_BENCH_SECONDS:-20}
 scripts/install-deps.sh build bench render serve
@@ -19,13 +19,7 @@ cmake --build "$build" -j "$(nproc)" --target velkor-serve velkor_serve_load vel
 
 "$build/bin/velkor_serve_bench"
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+serve_scratch
 /usr/bin/python3 tests/serve/load/make_targets.py 32 >"$work/targets"
 "$build/bin/velkor-serve" --listen 127.0.0.1:0 --quiet 2>"$work/log" &
 server_pid=$!

@@ -195,7 +195,7 @@ trap 'stop_all 0' INT TERM
 
 # serve_port: the port an instance printed in its start line, once it is
 # listening.
-. "$root/tests/serve/load/serve_port.sh"
+. "$root/tests/serve/load/serve_start.sh"
 
 : >"$run/instances"
 for ((i = 1; i <= instances; i++)); do

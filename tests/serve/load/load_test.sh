@@ -11,15 +11,9 @@ set -euo pipefail
 bin=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/serve_port.sh"
+. "$here/serve_start.sh"
 cache_mb=64
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+serve_scratch
 
 # More tiles than the cache holds, so that tiles leave it under load.
 /usr/bin/python3 "$here/make_targets.py" 48 >"$work/targets"
