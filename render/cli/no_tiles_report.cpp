@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "render/session/coverage_probe.h"
-#include "render/session/host_session.h"
+#include "render/session/request_outcome.h"
 #include "render/session/request_head.h"
 #include "render/sources/provider_zooms.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "render/session/geo_rect.h"
-#include "render/session/host_session.h"
+#include "render/session/request_outcome.h"
 
 namespace velkor::render {
 

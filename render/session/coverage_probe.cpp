@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "render/session/host_session.h"
+#include "render/session/request_outcome.h"
 #include "render/session/request_head.h"
 
 namespace velkor::render {

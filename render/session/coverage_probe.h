@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "render/session/geo_rect.h"
-#include "render/session/host_session.h"
+#include "render/session/request_outcome.h"
 
 namespace velkor::render {
 

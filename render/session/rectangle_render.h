@@ -15,7 +15,7 @@
 
 #include "plugin/velkor_data.h"
 #include "render/session/geo_rect.h"
-#include "render/session/host_session.h"
+#include "render/session/request_outcome.h"
 #include "render/codecs/image.h"
 
 namespace velkor::host {
@@ -39,7 +39,7 @@ struct RectangleRequest {
 };
 
 struct RectangleImage {
-  // The batch and the first completion, as HostSession reports them:
+  // The batch and the first completion:
   // outcome.pixels is the RGB image.
   BatchOutcome outcome;
   // One byte a pixel, rows top first; empty when the whole image has data
@@ -53,8 +53,8 @@ struct RectangleImage {
 
 class RectangleRenderer {
  public:
-  // Sets both callbacks; one renderer (or one HostSession) per plug-in at a
-  // time, since the plug-in has only one pair.
+  // Sets both callbacks; one renderer per plug-in at a time, since the
+  // plug-in has only one pair.
   RectangleRenderer(const host::PluginLibrary& plugin, const TileSource& source);
   RectangleRenderer(const RectangleRenderer&) = delete;
   RectangleRenderer& operator=(const RectangleRenderer&) = delete;

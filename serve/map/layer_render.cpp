@@ -1,7 +1,7 @@
 #include "serve/map/layer_render.h"
 
 #include "plugin/velkor_data.h"
-#include "render/session/host_session.h"
+#include "render/session/request_outcome.h"
 #include "render/session/rectangle_render.h"
 #include "render/session/request_head.h"
 #include "render/sources/progress_line.h"
