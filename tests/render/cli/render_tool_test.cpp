@@ -116,19 +116,6 @@ const ServerFault kServerFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, FailingServer, ::testing::ValuesIn(kServerFaults),
                          [](const auto& info) { return std::string(info.param.why); });
 
-TEST_F(RenderTool, ConnectionRefusedIsADownloadFailure) {
-  std::string address;
-  {
-    TileServer server;
-    address = server.Address();
-  }  // closed again: nothing listens there now
-  const ToolRun run = RunTool(
-      Args("sat", "out.png", {"--source", "http", "--connect-to", address, "--retries", "0"}));
-  EXPECT_EQ(run.exitCode, 5);
-  EXPECT_NE(run.err.find("9 of 9 tiles failed, the first http://tile"), std::string::npos)
-      << run.err;
-}
-
 TEST_F(RenderTool, CacheThenOfflineRendersWithoutTheServer) {
   const std::string cache = (dir_ / "cache").string();
   {

@@ -226,22 +226,42 @@ TEST_P(TileFault, EndsAsTheTableSays) {
 INSTANTIATE_TEST_SUITE_P(Cases, TileFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Nothing listens: each tile is retried, then the run fails with the count.
-TEST_F(ToolTest, RefusedConnectionsAreRetriedThenFail) {
+// Nothing listens: each tile is tried as often as asked, then the run fails
+// with the count; a cause names its attempts only when there were several.
+struct RefusedCase {
+  const char* name;
+  const char* retries;
+  const char* cause;  // a pattern for what follows the first URL
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"no_retry", "0", "Failed to connect [^(]*; --allow-missing"},
+    {"one_retry", "1", "Failed to connect .* \\(after 2 attempts\\); --allow-missing"},
+};
+
+class RefusedConnections : public ToolTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedConnections, FailTheRunWithTheCount) {
   std::string address;
   {
     TileServer server;
     address = server.Address();
   }  // closed again: nothing listens there now
-  const ToolRun run = RunTool(Args(
-      "sat", "out.png", {"--source", "http", "--connect-to", address, "--retries", "1", "-q"}));
+  const RefusedCase& c = GetParam();
+  const ToolRun run =
+      RunTool(Args("sat", "out.png",
+                   {"--source", "http", "--connect-to", address, "--retries", c.retries, "-q"}));
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(std::regex_search(
-      run.err, std::regex("^velkor-render: 9 of 9 tiles failed, the first http://tile[1-4]\\S+: "
-                          "Failed to connect .* \\(after 2 attempts\\); --allow-missing")))
+      run.err, std::regex(std::string("^velkor-render: 9 of 9 tiles failed, the first "
+                                      "http://tile[1-4]\\S+: ") +
+                          c.cause)))
       << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Retries, RefusedConnections, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every tile missing is still an image (white), not a failure: the tiles do
 // not exist, and the run says so.
