@@ -3,10 +3,11 @@
 // plug-in itself blends in a second completion of the same request.
 //
 // Safe to call from many threads at once: each call drives its own request
-// on the calling thread from start to end (DataRequest, the downloads, both
-// completions), with its own records; the callbacks find the call that
-// they belong to through the thread. The plug-in starts no threads, so it
-// calls back on the thread that called it.
+// from start to end with its own records, DataRequest on the calling thread
+// and then, as the viewer does, the downloads and both completions on a
+// batch thread of its own that the call waits for. The callbacks find the
+// call that they belong to through the thread: the plug-in starts no
+// threads, so it calls back on the thread that called it.
 #pragma once
 
 #include <cstdint>
