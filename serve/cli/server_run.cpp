@@ -128,9 +128,6 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     return kServeOk;
   }
 
-  render::GeoRect coverage;
-  if (!ProbeCoverageBox(plugin, coverage, error)) return Fail(log, kServePlugin, error);
-
   std::unique_ptr<render::TileSource> source;
   if (options.source == ServeSource::Http) {
     source = std::make_unique<render::HttpTileSource>(options.http);
@@ -140,6 +137,8 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   TileStore store(*source, options.memoryCacheBytes);
   const StoreTileSource storeSource(store);
   const render::RectangleRenderer renderer(plugin, storeSource);
+  render::GeoRect coverage;
+  if (!ProbeCoverageBox(renderer, coverage, error)) return Fail(log, kServePlugin, error);
   std::map<std::string, std::int32_t> ids;
   for (const std::string& name : LayerNames()) {
     const auto id = static_cast<std::int32_t>(ids.size() + 1);

@@ -16,19 +16,20 @@
 
 #include "render/session/geo_rect.h"
 
-namespace velkor::host {
-class PluginLibrary;
+namespace velkor::render {
+class RectangleRenderer;
 }
 
 namespace velkor::serve {
 
-// Sets the plug-in's callbacks while it runs and clears them again: call it
-// before any session exists. false, with a reason, if the plug-in answers
-// in a way no coverage explains.
-bool ProbeCoverageBox(const host::PluginLibrary& plugin, render::GeoRect& box, std::string& error);
+// Asks through the renderer's surveys, so nothing is downloaded, under a
+// layer id of its own. false, with a reason, if the plug-in answers in a
+// way no coverage explains.
+bool ProbeCoverageBox(const render::RectangleRenderer& renderer, render::GeoRect& box,
+                      std::string& error);
 
 // Whether the plug-in names tiles for a tiny rectangle at (lon, lat) at
-// every zoom; the same callbacks rule as above.
-bool PluginServesPoint(const host::PluginLibrary& plugin, double lon, double lat);
+// every zoom.
+bool PluginServesPoint(const render::RectangleRenderer& renderer, double lon, double lat);
 
 }  // namespace velkor::serve

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "render/session/plugin_loader.h"
+#include "render/session/rectangle_render.h"
 #include "render/session/zoom_choice.h"
+#include "render/sources/synthetic_tile_service.h"
 
 namespace velkor::serve {
 namespace {
@@ -16,15 +18,25 @@ class CoverageBox : public testing::Test {
     plugin_ = new render::PluginLibrary;
     std::string error;
     ASSERT_TRUE(render::LoadPlugin(VELKOR_PLUGIN_PATH, *plugin_, error)) << error;
-    ASSERT_TRUE(ProbeCoverageBox(*plugin_, box_, error)) << error;
+    source_ = new render::SyntheticTileSource;
+    renderer_ = new render::RectangleRenderer(*plugin_, *source_);
+    ASSERT_TRUE(ProbeCoverageBox(*renderer_, box_, error)) << error;
   }
-  static void TearDownTestSuite() { delete plugin_; }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete source_;
+    delete plugin_;
+  }
 
   static render::PluginLibrary* plugin_;
+  static render::SyntheticTileSource* source_;
+  static render::RectangleRenderer* renderer_;
   static render::GeoRect box_;
 };
 
 render::PluginLibrary* CoverageBox::plugin_ = nullptr;
+render::SyntheticTileSource* CoverageBox::source_ = nullptr;
+render::RectangleRenderer* CoverageBox::renderer_ = nullptr;
 render::GeoRect CoverageBox::box_;
 
 TEST_F(CoverageBox, BoxStraddlesTheZonesMeridian) {
@@ -41,17 +53,17 @@ TEST_F(CoverageBox, EveryPointOfTheOutlineIsServedAtEveryZoom) {
     const double t = static_cast<double>(i) / kSamples;
     const double lon = box_.west + t * (box_.east - box_.west);
     const double lat = box_.south + t * (box_.north - box_.south);
-    ASSERT_TRUE(PluginServesPoint(*plugin_, lon, box_.south)) << lon;
-    ASSERT_TRUE(PluginServesPoint(*plugin_, lon, box_.north)) << lon;
-    ASSERT_TRUE(PluginServesPoint(*plugin_, box_.west, lat)) << lat;
-    ASSERT_TRUE(PluginServesPoint(*plugin_, box_.east, lat)) << lat;
+    ASSERT_TRUE(PluginServesPoint(*renderer_, lon, box_.south)) << lon;
+    ASSERT_TRUE(PluginServesPoint(*renderer_, lon, box_.north)) << lon;
+    ASSERT_TRUE(PluginServesPoint(*renderer_, box_.west, lat)) << lat;
+    ASSERT_TRUE(PluginServesPoint(*renderer_, box_.east, lat)) << lat;
   }
   // Inside, too: the grid is no rectangle of degrees, so check a lattice.
   for (int i = 0; i <= 40; ++i) {
     for (int j = 0; j <= 40; ++j) {
       const double lon = box_.west + i / 40.0 * (box_.east - box_.west);
       const double lat = box_.south + j / 40.0 * (box_.north - box_.south);
-      ASSERT_TRUE(PluginServesPoint(*plugin_, lon, lat)) << lon << ", " << lat;
+      ASSERT_TRUE(PluginServesPoint(*renderer_, lon, lat)) << lon << ", " << lat;
     }
   }
 }
@@ -59,11 +71,11 @@ TEST_F(CoverageBox, EveryPointOfTheOutlineIsServedAtEveryZoom) {
 TEST_F(CoverageBox, BoxIsTightOnEverySide) {
   // A hundredth of a kilometre past each limiting point is off the grid.
   constexpr double kPastDeg = 1e-4;
-  EXPECT_FALSE(PluginServesPoint(*plugin_, 15.0, box_.south - kPastDeg));
-  EXPECT_FALSE(PluginServesPoint(*plugin_, box_.east + kPastDeg, box_.south));
-  EXPECT_FALSE(PluginServesPoint(*plugin_, box_.west - kPastDeg, box_.south));
-  EXPECT_FALSE(PluginServesPoint(*plugin_, box_.west, box_.north + kPastDeg) &&
-               PluginServesPoint(*plugin_, box_.east, box_.north + kPastDeg));
+  EXPECT_FALSE(PluginServesPoint(*renderer_, 15.0, box_.south - kPastDeg));
+  EXPECT_FALSE(PluginServesPoint(*renderer_, box_.east + kPastDeg, box_.south));
+  EXPECT_FALSE(PluginServesPoint(*renderer_, box_.west - kPastDeg, box_.south));
+  EXPECT_FALSE(PluginServesPoint(*renderer_, box_.west, box_.north + kPastDeg) &&
+               PluginServesPoint(*renderer_, box_.east, box_.north + kPastDeg));
 }
 
 }  // namespace
