@@ -35,7 +35,8 @@ Options:
   --help          this text
 
 Every other option goes to each instance, as velkor-serve --help lists them,
-except --listen: the instances take free loopback ports. With --source http
+except --listen (the instances take free loopback ports) and --drain (nginx
+routes by failed requests, not by /health). With --source http
 the instances share --cache DIR (default: a folder in the run folder).
 EOF
 }
@@ -95,6 +96,10 @@ while (($#)); do
       cache_mb=$value
       ;;
     --listen | --listen=*) die "--listen is not for the cluster: the instances take free loopback ports (nginx's is --port)" ;;
+    # nginx never asks /health: it takes an instance out when a request to
+    # it fails, and retries that request on another. A drain would only
+    # delay each stop, since the script stops nginx before the instances.
+    --drain | --drain=*) die "--drain is not for the cluster: nginx routes by failed requests, not by /health, and stops before the instances" ;;
     *)
       # velkor-serve's own options, passed on as given.
       case $opt in

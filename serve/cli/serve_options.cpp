@@ -41,9 +41,9 @@ bool ParseHostPort(const std::string& text, std::string& host, long& port, long 
 
 render::OptionKind KindOf(const std::string& name) {
   static const char* const kFlags[] = {"--help", "-h", "--version", "--quiet", "-q", "--offline"};
-  static const char* const kValued[] = {"--listen",     "--source", "--plugin",  "--cache",
-                                        "--connect-to", "--jobs",   "--threads", "--memory-cache",
-                                        "--max-size",   "--max-age"};
+  static const char* const kValued[] = {"--listen",     "--source",  "--plugin",  "--cache",
+                                        "--connect-to", "--jobs",    "--threads", "--memory-cache",
+                                        "--max-size",   "--max-age", "--drain"};
   for (const char* f : kFlags) {
     if (name == f) return render::OptionKind::Flag;
   }
@@ -128,6 +128,9 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     } else if (name == "--max-age") {
       if (!ParseLong(v, 0, 31536000, n)) bad(name, "seconds, 0 to 31536000 (a year)", v);
       o.maxAgeSeconds = static_cast<int>(n);
+    } else if (name == "--drain") {
+      if (!ParseLong(v, 0, 3600, n)) bad(name, "seconds, 0 to 3600", v);
+      o.drainSeconds = static_cast<int>(n);
     } else if (name == "--max-size") {
       if (!ParseLong(v, 1, 16384, n)) bad(name, "pixels, 1 to 16384", v);
       o.maxEdgePx = static_cast<int>(n);
@@ -178,6 +181,10 @@ Options:
   --max-age S          maps and capabilities may be cached for S seconds
                        (Cache-Control: public, max-age=S; default 3600);
                        0 sends no-store
+  --drain S            on SIGINT or SIGTERM, go on serving for S seconds
+                       with /health at 503, so that a load balancer that
+                       polls it takes this instance out before it stops
+                       (default 0: stop accepting at once)
   --quiet, -q          no access log
   --version            the tool's version and the plug-in's names
   --help, -h           this text
@@ -190,11 +197,14 @@ Options of --source http:
 
 Every map and capabilities document carries a strong ETag; a request with
 a matching If-None-Match gets 304 with no body. GET /health answers 200 "ok"
-(503 once stopping); GET /metrics the counters in Prometheus' text format.
+(503 "shutting down" once a signal came); GET /metrics the counters in
+Prometheus' text format.
 
 The access log on stderr has one line a request: method, path and query,
 status, bytes sent and milliseconds. SIGINT or SIGTERM stops accepting,
-lets the requests in flight finish (10 s at most) and exits 0.
+lets the requests in flight finish (10 s at most) and exits 0. With
+--drain S it first serves on for S seconds, every answer closing its
+connection; a second SIGINT or SIGTERM ends the drain at once.
 
 Exit status:
   0 stopped by a signal; 2 bad command line; 3 the plug-in did not load or

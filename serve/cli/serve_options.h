@@ -31,6 +31,9 @@ struct ServeOptions {
   std::size_t memoryCacheBytes = std::size_t{512} << 20;
   int maxEdgePx = 4096;
   int maxAgeSeconds = 3600;  // how long caches may keep maps; 0: no-store
+  // After SIGINT or SIGTERM, how long to go on serving with /health at 503
+  // so that a load balancer takes the instance out first; 0: stop at once.
+  int drainSeconds = 0;
   bool quiet = false;
 };
 

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "render/session/plugin_loader.h"
@@ -54,11 +58,38 @@ bool IsDataPlugin(const PluginInfo* info) {
   return info != nullptr && Narrow(info->pluginType) == "DataPlugin";
 }
 
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// The next stop signal within seconds, or 0 when none came.
+int NextSignalWithin(const sigset_t& set, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const int signal = sigtimedwait(&set, nullptr, &wait);
+    if (signal > 0) return signal;
+    if (errno != EINTR) return 0;  // EAGAIN: the time is up
+  }
+}
+
 // Waits for SIGINT or SIGTERM on its own thread (both are blocked in every
-// other), then stops the front and bounds the wait for what is in flight.
+// other). With a drain, the front goes on serving with /health at 503 until
+// the drain is over or a second signal comes; then it stops the front and
+// bounds the wait for what is in flight.
 class SignalWatch {
  public:
-  SignalWatch(HttpFront& front, std::FILE* log) : front_(front), log_(log) {
+  SignalWatch(HttpFront& front, int drainSeconds, std::FILE* log)
+      : front_(front), drainSeconds_(drainSeconds), log_(log) {
     thread_ = std::thread([this] { Watch(); });
   }
   ~SignalWatch() {
@@ -67,23 +98,40 @@ class SignalWatch {
       finished_ = true;
     }
     finishedCv_.notify_all();
-    if (!signalled_) kill(getpid(), SIGTERM);  // wakes sigwait; the signal is blocked
+    // Wakes sigwait or sigtimedwait: the signal is blocked, so it only waits.
+    if (waitingForSignal_) kill(getpid(), SIGTERM);
     thread_.join();
   }
 
  private:
+  bool Finished() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return finished_;
+  }
+
   void Watch() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = StopSignals();
     int signal = 0;
     sigwait(&set, &signal);
+    if (Finished()) return;
+    std::string why = SignalName(signal);
+    if (drainSeconds_ > 0) {
+      front_.Drain();
+      std::fprintf(log_,
+                   "velkor-serve: %s: draining for %d s (/health answers 503), then stopping; "
+                   "a second signal stops at once\n",
+                   why.c_str(), drainSeconds_);
+      std::fflush(log_);
+      const int again = NextSignalWithin(set, drainSeconds_);
+      if (Finished()) return;
+      why = again > 0 ? std::string(SignalName(again)) + " again"
+                      : "drained " + std::to_string(drainSeconds_) + " s";
+    }
+    waitingForSignal_ = false;
     std::unique_lock<std::mutex> hold(mutex_);
     if (finished_) return;
-    signalled_ = true;
     std::fprintf(log_, "velkor-serve: %s: finishing %d request(s) in flight, then stopping\n",
-                 signal == SIGINT ? "SIGINT" : "SIGTERM", front_.RequestsInFlight());
+                 why.c_str(), front_.RequestsInFlight());
     front_.Stop();
     if (!finishedCv_.wait_for(hold, kShutdownGrace, [this] { return finished_; })) {
       std::fprintf(log_, "velkor-serve: %d request(s) still running after %lld s; stopping\n",
@@ -94,11 +142,12 @@ class SignalWatch {
   }
 
   HttpFront& front_;
+  const int drainSeconds_;
   std::FILE* const log_;
   std::mutex mutex_;
   std::condition_variable finishedCv_;
   bool finished_ = false;
-  std::atomic<bool> signalled_{false};
+  std::atomic<bool> waitingForSignal_{true};
   std::thread thread_;
 };
 
@@ -107,10 +156,7 @@ class SignalWatch {
 int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   // Before any thread exists, so that every thread inherits the mask and
   // only the watcher sees the signals.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
+  const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a client gone mid-answer is no reason to die
 
@@ -199,7 +245,7 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
                FormatDegrees(coverage.north).c_str());
   std::fflush(log);
   {
-    SignalWatch watch(http, log);
+    SignalWatch watch(http, options.drainSeconds, log);
     if (!http.Run()) return Fail(log, kServeFailed, "the server stopped unexpectedly");
   }
   std::fprintf(log, "velkor-serve: stopped\n");

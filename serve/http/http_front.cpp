@@ -149,8 +149,10 @@ bool HttpFront::Bind(std::string& error) {
 
 bool HttpFront::Run() { return server_->listen_after_bind(); }
 
+void HttpFront::Drain() { stopping_ = true; }
+
 void HttpFront::Stop() {
-  stopping_ = true;
+  Drain();
   server_->stop();
 }
 
@@ -197,7 +199,7 @@ Answer HttpFront::Route(const httplib::Request& req) const {
 }
 
 Answer HttpFront::Health() const {
-  Answer answer = stopping_ ? Plain(503, "stopping", "health") : Plain(200, "ok", "health");
+  Answer answer = stopping_ ? Plain(503, "shutting down", "health") : Plain(200, "ok", "health");
   answer.headers.emplace_back("Cache-Control", "no-store");
   return answer;
 }
@@ -237,6 +239,10 @@ void HttpFront::Send(const httplib::Request& req, Answer answer, httplib::Respon
   res.status = answer.status;
   res.set_header("Server", "velkor-serve/" VELKOR_RENDER_VERSION);
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  // A kept-alive connection would go on feeding this instance, and once the
+  // listener closes httplib drops it after the answer, under a client that
+  // may be sending its next request.
+  if (stopping_) res.set_header("Connection", "close");
   if (!answer.body.empty() || !answer.mediaType.empty()) {
     res.set_content(answer.body, answer.mediaType);
   }

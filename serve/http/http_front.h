@@ -4,7 +4,7 @@
 //   GET /wms            the WMS (WmsService)
 //   GET /               the map page
 //   GET /leaflet/NAME   Leaflet's files, from the installed package
-//   GET /health         200 "ok", 503 once stopping
+//   GET /health         200 "ok", 503 once draining or stopping
 //   GET /metrics        the counters, in Prometheus' text format
 //
 // HEAD is answered like GET without the body; any other method gets 405.
@@ -57,7 +57,12 @@ class HttpFront {
 
   // Serves until Stop; then waits for the requests in flight.
   bool Run();
-  // Stops accepting; from any thread. /health answers 503 from now on.
+  // From any thread: goes on accepting and serving, but /health answers 503
+  // and every answer closes its connection, so that a load balancer moves
+  // the clients away while nothing is refused.
+  void Drain();
+  // Stops accepting; from any thread. Drains too, for the answers still
+  // being written.
   void Stop();
   int RequestsInFlight() const { return inFlight_.load(); }
 

@@ -1,10 +1,14 @@
 #include "server_process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <regex>
 
 namespace velkor::serve::test {
@@ -53,6 +57,11 @@ ServerProcess::~ServerProcess() {
 int ServerProcess::Stop(double timeLimitSeconds) {
   if (pid_ < 0 || exited_) return exitCode_;
   kill(pid_, SIGTERM);
+  return WaitForExit(timeLimitSeconds);
+}
+
+int ServerProcess::WaitForExit(double timeLimitSeconds) {
+  if (pid_ < 0 || exited_) return exitCode_;
   const auto start = Clock::now();
   int status = 0;
   for (;;) {
@@ -86,6 +95,26 @@ bool ServerProcess::WaitForLog(const std::string& text, double seconds) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+std::string Exchange(int port, const std::string& text) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    char buffer[65536];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+  }
+  close(fd);
+  return answer;
 }
 
 Finished RunServeToExit(const std::vector<std::string>& args, double timeLimitSeconds) {

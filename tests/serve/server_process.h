@@ -29,6 +29,9 @@ class ServerProcess {
   // SIGTERM, then waits (bounded) for the exit. The exit status, or -1 if
   // killed by a signal or the time limit.
   int Stop(double timeLimitSeconds = 20);
+  // Waits for an exit that something else brought about; SIGKILL past the
+  // time limit. As Stop returns.
+  int WaitForExit(double timeLimitSeconds);
 
   // Everything it wrote to stderr so far.
   std::string Log() const;
@@ -44,6 +47,10 @@ class ServerProcess {
   mutable std::mutex mutex_;
   std::string log_;
 };
+
+// Sends text to a loopback port as it is and returns all that the server
+// answers until it closes the connection.
+std::string Exchange(int port, const std::string& text);
 
 // Exit status (-1: killed by a signal or the time limit) and output.
 using Finished = render::test::ToolRun;

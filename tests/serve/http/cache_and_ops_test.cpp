@@ -1,12 +1,8 @@
 // velkor-serve as a process: the cache headers and the conditional GET,
 // /health and /metrics, one table of the odd requests they may get, and
 // two instances that share one disk cache.
-#include <arpa/inet.h>
 #include <httplib.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -34,28 +30,6 @@ httplib::Result Get(int port, const std::string& target, const httplib::Headers&
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(60);
   return client.Get(target.c_str(), headers);
-}
-
-// Sends text as it is and returns what the server answers until it closes
-// (every request here asks it to).
-std::string Exchange(int port, const std::string& text) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    char buffer[65536];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-  }
-  close(fd);
-  return answer;
 }
 
 class CacheAndOps : public testing::Test {

@@ -414,6 +414,7 @@ TEST(ServeTool, CommandLine) {
       {{"--listen", "nowhere"}, 2, "--listen: expected ADDRESS:PORT"},
       {{"--threads", "0"}, 2, "--threads"},
       {{"--threads"}, 2, "needs a value"},
+      {{"--drain", "-1"}, 2, "--drain: expected seconds, 0 to 3600"},
       {{"--offline"}, 2, "needs --source http"},
       {{"--source", "http", "--offline"}, 2, "--offline needs --cache"},
       {{"--plugin", "/nonexistent/libVelkorData.so", "--listen", "127.0.0.1:0"}, 3, ""},
