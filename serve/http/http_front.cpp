@@ -108,6 +108,7 @@ HttpFront::HttpFront(const WmsService& wms, std::string pageHtml, const StaticFi
   server_->set_read_timeout(10);
   server_->set_write_timeout(30);
   server_->set_keep_alive_timeout(2);
+  server_->set_tcp_nodelay(true);
   // httplib's default also sets SO_REUSEPORT, under which a second server on
   // the same port would quietly share it instead of failing.
   server_->set_socket_options([](int sock) {
