@@ -8,6 +8,7 @@
 
 #include "render/session/plugin_loader.h"
 #include "render/session/request_head.h"
+#include "render/sources/placeholder_file.h"
 #include "render/sources/progress_line.h"
 #include "render/sources/synthetic_imagery.h"
 #include "render/sources/fetch_summary.h"
@@ -37,6 +38,13 @@ bool UrlToAscii(const char16_t* text, std::string& out) {
 
 bool AllWhite(const Bytes& pixels) {
   return std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t b) { return b == kWhite; });
+}
+
+// The plug-in knows its placeholders by their exact file size first, so a
+// file of any other size is never painted.
+bool MayBePlaceholder(const Bytes& file) {
+  return std::find(std::begin(kPlaceholderSizes), std::end(kPlaceholderSizes), file.size()) !=
+         std::end(kPlaceholderSizes);
 }
 
 enum class Pass { Colour, Alpha };
@@ -218,20 +226,30 @@ std::int32_t FetchAndDecode(const TileSource& source, const std::vector<std::str
     if (set.missing[i]) {
       // White, as the plug-in paints placeholders, and without a raw file,
       // so that the plug-in takes it for nothing else.
+      fetched.shared.reset();
       fetched.image.width = kTileSizePx;
       fetched.image.height = kTileSizePx;
       fetched.image.pixels.assign(kTileBytes, kWhite);
       fetched.file.clear();
+    } else if (fetched.shared && MayBePlaceholder(fetched.shared->file)) {
+      // The plug-in paints it in place: this batch's own copy, never the
+      // one other batches are reading.
+      fetched.file = fetched.shared->file;
+      fetched.image = fetched.shared->image;
+      fetched.shared.reset();
     }
+    // The plug-in writes to no other record, so a shared tile goes in as it is.
+    const DecodedImage& image = fetched.Image();
+    const Bytes& file = fetched.File();
     ImageBuffer& tile = set.records[i];
-    tile.data = fetched.image.pixels.data();
-    tile.size = static_cast<std::uint32_t>(fetched.image.pixels.size());
-    tile.width = fetched.image.width;
-    tile.height = fetched.image.height;
+    tile.data = const_cast<std::uint8_t*>(image.pixels.data());
+    tile.size = static_cast<std::uint32_t>(image.pixels.size());
+    tile.width = image.width;
+    tile.height = image.height;
     tile.bytesPerPixel = 3;
     ImageBuffer& raw = set.records[n + i];
-    raw.data = fetched.file.empty() ? nullptr : fetched.file.data();
-    raw.size = static_cast<std::uint32_t>(fetched.file.size());
+    raw.data = file.empty() ? nullptr : const_cast<std::uint8_t*>(file.data());
+    raw.size = static_cast<std::uint32_t>(file.size());
   }
   return 0;
 }
@@ -295,7 +313,7 @@ void RunBatch(Call& call, const TileSource& source, ProgressLine& progress) {
   // A tile is a placeholder when the plug-in paints it white.
   const std::size_t n = call.urls.size();
   std::vector<bool> whiteBefore(n);
-  for (std::size_t i = 0; i < n; ++i) whiteBefore[i] = AllWhite(set.tiles[i].image.pixels);
+  for (std::size_t i = 0; i < n; ++i) whiteBefore[i] = AllWhite(set.tiles[i].Image().pixels);
   call.record.images = set.records.data();
   call.record.imageCount = static_cast<std::int32_t>(2 * n);
   call.expected = &call.record;
@@ -306,7 +324,7 @@ void RunBatch(Call& call, const TileSource& source, ProgressLine& progress) {
 
   std::vector<bool> noData(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const bool painted = !whiteBefore[i] && AllWhite(set.tiles[i].image.pixels);
+    const bool painted = !whiteBefore[i] && AllWhite(set.tiles[i].Image().pixels);
     noData[i] = set.missing[i] || painted;
     result.missingTiles += set.missing[i] ? 1 : 0;
     result.placeholderTiles += painted ? 1 : 0;

@@ -4,6 +4,7 @@
 // that are tiles get past it (and into a cache).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,26 @@ enum class TileState {
   Failed,   // any other failure that outlived its retries
 };
 
+// A tile that a source keeps for many batches at once: read-only for all.
+struct SharedTile {
+  Bytes file;
+  DecodedImage image;
+};
+
 struct FetchedTile {
   TileState state = TileState::Failed;
-  Bytes file;                // Here: the file as served
-  DecodedImage image;        // Here: its 256 x 256 pixels
+  Bytes file;          // Here: the file as served
+  DecodedImage image;  // Here: its 256 x 256 pixels
+  // Here, instead of file and image, from a source that shares its tiles
+  // between batches. Nobody writes to it: the renderer copies such a tile
+  // before the plug-in could paint it.
+  std::shared_ptr<const SharedTile> shared;
   std::string reason;        // Missing, Failed: why, such as "HTTP 404"
   double decodeSeconds = 0;  // spent decoding its file (files, with retries)
   TileOrigin origin = TileOrigin::Network;
+
+  const Bytes& File() const { return shared ? shared->file : file; }
+  const DecodedImage& Image() const { return shared ? shared->image : image; }
 };
 
 class TileSource {

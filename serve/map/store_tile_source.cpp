@@ -21,8 +21,7 @@ bool StoreTileSource::Fetch(const std::vector<std::string>& urls,
       tile.reason = "no such tile";
     } else {
       tile.state = render::TileState::Here;
-      tile.image = stored[i]->decoded;
-      tile.file = stored[i]->raw;
+      tile.shared = stored[i];
     }
   }
   return true;

@@ -1,6 +1,7 @@
-// The tile store as a tile source, for the host library's renderer: each
-// request gets its own copies of the shared tiles, so that what the plug-in
-// paints in place stays that request's.
+// The tile store as a tile source, for the host library's renderer: the
+// store's own tiles, shared and read-only; the renderer copies the few that
+// the plug-in may paint in place, so that what it paints stays that
+// request's.
 #pragma once
 
 #include "render/sources/tile_source.h"

@@ -17,15 +17,15 @@ constexpr std::size_t kEntryOverheadBytes = 256;
 TileRef MissingTile() {
   auto tile = std::make_shared<StoredTile>();
   tile->missing = true;
-  tile->decoded.width = tile->decoded.height = render::kTileSizePx;
-  tile->decoded.pixels.assign(std::size_t{3} * render::kTileSizePx * render::kTileSizePx, 0xFF);
+  tile->image.width = tile->image.height = render::kTileSizePx;
+  tile->image.pixels.assign(std::size_t{3} * render::kTileSizePx * render::kTileSizePx, 0xFF);
   return tile;
 }
 
 }  // namespace
 
 std::size_t StoredTile::Bytes() const {
-  return decoded.pixels.size() + raw.size() + kEntryOverheadBytes;
+  return image.pixels.size() + file.size() + kEntryOverheadBytes;
 }
 
 TileStore::TileStore(render::TileSource& source, std::size_t capacityBytes)
@@ -82,8 +82,8 @@ bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRe
         origin = f.origin;
         if (f.state == render::TileState::Here) {
           auto stored = std::make_shared<StoredTile>();
-          stored->decoded = std::move(f.image);
-          stored->raw = std::move(f.file);
+          stored->image = std::move(f.image);
+          stored->file = std::move(f.file);
           tile = std::move(stored);
         } else if (f.state == render::TileState::Missing) {
           tile = MissingTile();

@@ -5,6 +5,8 @@
 //
 // Tiles are handed out as shared, read-only objects: a request that needs
 // to change pixels (the plug-in paints placeholders in place) copies them.
+// Every other tile reaches the plug-in as the store holds it, so that a warm
+// map costs no copies of its tiles.
 #pragma once
 
 #include <condition_variable>
@@ -22,10 +24,10 @@
 
 namespace velkor::serve {
 
-struct StoredTile {
-  render::DecodedImage decoded;  // 256 x 256 x 3; white for a missing tile
-  render::Bytes raw;             // the file as downloaded; empty for a missing tile
-  bool missing = false;          // the provider has no such tile (404, 410, 204)
+// image: 256 x 256 x 3, white for a missing tile; file: as downloaded,
+// empty for a missing tile.
+struct StoredTile : render::SharedTile {
+  bool missing = false;  // the provider has no such tile (404, 410, 204)
   std::size_t Bytes() const;
 };
 

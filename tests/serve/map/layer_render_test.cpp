@@ -9,6 +9,8 @@
 
 #include "render/session/plugin_loader.h"
 #include "render/session/rectangle_render.h"
+#include "render/session/request_head.h"
+#include "render/sources/placeholder_file.h"
 #include "render/sources/synthetic_tile_service.h"
 #include "serve/map/store_tile_source.h"
 #include "serve/map/tile_store.h"
@@ -64,6 +66,38 @@ TEST_F(LayerRenderTest, AlphaIsZeroOverPlaceholdersAndOpaqueOverImagery) {
   EXPECT_EQ(image.rgb[east], 255);
   EXPECT_EQ(image.rgb[east + 1], 255);
   EXPECT_EQ(image.rgb[east + 2], 255);
+}
+
+// The store hands its tiles out shared: the plug-in must paint none of
+// those, or every later map would find its placeholders already white and
+// lose their transparency.
+TEST_F(LayerRenderTest, PaintingPlaceholdersLeavesTheStoresTilesAsTheyCame) {
+  const RectRequest ask = Rect(kMap, kAcrossNoData, 14, true);
+  const RectImage first = RenderLayer(*renderer_, ask);
+  ASSERT_EQ(first.status, RectStatus::Ok) << first.message;
+
+  const render::Survey survey = renderer_->SurveyRequest(
+      render::MakeRequestHead(ask.layerId, ask.zoom, ask.centres, ask.width, ask.height));
+  std::vector<TileRef> tiles;
+  std::vector<std::string> failures;
+  ASSERT_TRUE(store_.Acquire(survey.urls, tiles, failures));
+  int placeholders = 0;
+  for (const TileRef& tile : tiles) {
+    const std::uint32_t size = static_cast<std::uint32_t>(tile->file.size());
+    if (std::find(std::begin(render::kPlaceholderSizes), std::end(render::kPlaceholderSizes),
+                  size) == std::end(render::kPlaceholderSizes)) {
+      continue;
+    }
+    ++placeholders;
+    EXPECT_TRUE(std::all_of(tile->image.pixels.begin(), tile->image.pixels.end(),
+                            [](std::uint8_t b) { return b == render::kPlaceholderGrey; }));
+  }
+  EXPECT_GT(placeholders, 0);
+
+  const RectImage again = RenderLayer(*renderer_, ask);
+  ASSERT_EQ(again.status, RectStatus::Ok) << again.message;
+  EXPECT_EQ(again.rgb, first.rgb);
+  EXPECT_EQ(again.alpha, first.alpha);
 }
 
 TEST_F(LayerRenderTest, ConcurrentRendersEqualTheOneThreadRenders) {

@@ -66,7 +66,7 @@ TEST(TileStore, SharesADownloadInFlightAmongRequests) {
       std::vector<TileRef> tiles;
       std::vector<std::string> error;
       if (store.Acquire({"a", "bb", "ccc"}, tiles, error) && tiles.size() == 3 &&
-          tiles[1]->decoded.pixels[0] == 2) {
+          tiles[1]->image.pixels[0] == 2) {
         ++ok;
       }
     });
@@ -129,8 +129,8 @@ TEST(TileStore, MissingTilesAreWhiteWithoutAFileAndNotKept) {
   ASSERT_TRUE(store.Acquire({"gone"}, tiles, error));
   ASSERT_EQ(tiles.size(), 1u);
   EXPECT_TRUE(tiles[0]->missing);
-  EXPECT_TRUE(tiles[0]->raw.empty());
-  EXPECT_EQ(tiles[0]->decoded.pixels, render::Bytes(256 * 256 * 3, 0xFF));
+  EXPECT_TRUE(tiles[0]->file.empty());
+  EXPECT_EQ(tiles[0]->image.pixels, render::Bytes(256 * 256 * 3, 0xFF));
   ASSERT_TRUE(store.Acquire({"gone"}, tiles, error));
   EXPECT_EQ(source.Fetches("gone"), 2);
 }
