@@ -90,6 +90,16 @@ std::string BindError(const std::string& host, int port) {
   return reason;
 }
 
+// httplib listens with a backlog of 5, so that a burst of new connections
+// (a map client opening its six at once, 64 load clients, a balancer after
+// a restart) overflowed the queue whenever the accepting thread was slow to
+// run, and each connection past it waited a second for its SYN to be sent
+// again. Listening again on the bound socket raises the backlog.
+class Listener : public httplib::Server {
+ public:
+  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 }  // namespace
 
 HttpFront::HttpFront(const WmsService& wms, std::string pageHtml, const StaticFiles& files,
@@ -99,7 +109,7 @@ HttpFront::HttpFront(const WmsService& wms, std::string pageHtml, const StaticFi
       files_(files),
       options_(std::move(options)),
       log_(log),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<Listener>()) {
   const int threads = options_.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // A GET carries no body worth reading; a client that sends a large one
@@ -139,9 +149,11 @@ bool HttpFront::Bind(std::string& error) {
   const std::string where = options_.host + ":" + std::to_string(options_.port);
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.host);
-    if (port_ > 0) return true;
   } else if (server_->bind_to_port(options_.host, options_.port)) {
     port_ = options_.port;
+  }
+  if (port_ > 0) {
+    static_cast<Listener&>(*server_).WidenBacklog();
     return true;
   }
   error = "cannot listen on " + where + ": " + BindError(options_.host, options_.port);

@@ -4,7 +4,13 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -398,6 +404,54 @@ TEST(ServeTool, AddressInUseIsOneLineAndStatus4) {
   EXPECT_EQ(second.exitCode, 4);
   EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
   EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
+}
+
+// While the server cannot run (here: stopped), the kernel alone completes
+// handshakes, as many as the listen backlog holds; a connection past it
+// loses its SYN and waits at least a second for the next.
+TEST(ServeTool, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
+  ServerProcess server({"--quiet"});
+  ASSERT_TRUE(server.started());
+  constexpr int kBurst = 64;
+  std::vector<pollfd> fds;
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kBurst; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    fds.push_back({fd, POLLOUT, 0});
+  }
+  // Handshakes on loopback take microseconds; the bound only ends a failure.
+  int connected = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       connected < kBurst && std::chrono::steady_clock::now() < until;) {
+    poll(fds.data(), fds.size(), 100);
+    connected = 0;
+    for (pollfd& p : fds) {
+      int error = -1;
+      socklen_t length = sizeof error;
+      getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      connected += (p.revents & POLLOUT) != 0 && error == 0;
+    }
+  }
+  kill(server.pid(), SIGCONT);
+  EXPECT_EQ(connected, kBurst);
+
+  // And each of them is answered once the server runs again.
+  int answered = 0;
+  for (pollfd& p : fds) {
+    fcntl(p.fd, F_SETFL, 0);
+    const std::string ask = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    send(p.fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+    char head[12] = {};
+    answered += recv(p.fd, head, sizeof head, MSG_WAITALL) == sizeof head &&
+                std::string(head, sizeof head) == "HTTP/1.1 200";
+    close(p.fd);
+  }
+  EXPECT_EQ(answered, kBurst);
 }
 
 TEST(ServeTool, CommandLine) {
