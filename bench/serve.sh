@@ -24,7 +24,8 @@ serve_scratch
 "$build/bin/velkor-serve" --listen 127.0.0.1:0 --quiet 2>"$work/log" &
 server_pid=$!
 port=$(serve_port "$server_pid" "$work/log") || { cat "$work/log" >&2; exit 1; }
-echo "velkor-serve, $(nproc) cores, $(grep -o '[0-9]* workers' "$work/log")"
+echo "velkor-serve, $(nproc) cores, $(grep -o '[0-9]* workers' "$work/log"), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 # The one-client answers the load client fetches first also warm the cache.
 "$build/bin/velkor_serve_load" --port "$port" --targets "$work/targets" --clients 1,16,64 \
   --seconds "$seconds" --pid "$server_pid"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

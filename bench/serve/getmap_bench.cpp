@@ -74,8 +74,8 @@ void BM_WarmGetMapPng(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmGetMapPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The plug-in's completion with the tiles handed over (their copies
-// included): the part of the answer that is the plug-in's own.
+// The plug-in's request and completion with the store's tiles handed over
+// as they are: the part of the answer that is the plug-in's own.
 void BM_PluginComposition(benchmark::State& state) {
   Server& s = TheServer();
   for (auto _ : state) {
