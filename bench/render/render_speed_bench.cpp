@@ -6,9 +6,9 @@
 // source does not dominate.
 //
 // Counters: megapixels per second of the whole run (wall clock), the tool's
-// peak RSS in MB, and its stage times (--verbose): downloads with decoding,
-// decoding and compositing summed over the strips that run side by side,
-// and writing on the one thread that writes.
+// peak RSS in MB, the CPU seconds of all its threads, and its stage times (--verbose): downloads
+// with decoding, decoding and compositing summed over the strips that run side by side, and writing
+// on the one thread that writes.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <spawn.h>
@@ -47,6 +47,10 @@ class MemoryTileServer {
   MemoryTileServer() {
     // Every strip keeps its transfers' connections open: a worker each.
     server_.new_task_queue = [] { return new httplib::ThreadPool(256); };
+    // A tile's header and body leave at once: with Nagle's algorithm each
+    // answer waited for the client's delayed acknowledgement, and the
+    // downloads took most of a one-thread run.
+    server_.set_tcp_nodelay(true);
     server_.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
       const std::string url = "http://" + request.get_header_value("Host") + request.target;
       std::shared_ptr<const velkor::render::TileResponse> tile;
@@ -90,6 +94,7 @@ struct Run {
   int status = -1;
   double seconds = 0;
   double peakRssMb = 0;
+  double cpuSeconds = 0;  // user and system, all threads
   // From --verbose: download (decoding included), decode and compose summed
   // over the strips, write on the one thread that writes.
   double download = 0, decode = 0, compose = 0, write = 0;
@@ -119,6 +124,8 @@ Run RunTool(const std::vector<std::string>& args, const std::string& errPath) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   std::ifstream err(errPath);
   for (std::string line; std::getline(err, line);) {
     if (line.rfind("stages: ", 0) == 0) {
@@ -185,6 +192,7 @@ void BM_RenderLargeGeoTiff(benchmark::State& state) {
   state.counters["write_s"] = run.write;
   state.counters["Mpx_per_s"] = static_cast<double>(kEdgePx) * kEdgePx / 1e6 / run.seconds;
   state.counters["peak_RSS_MB"] = run.peakRssMb;
+  state.counters["cpu_s"] = run.cpuSeconds;
 }
 BENCHMARK(BM_RenderLargeGeoTiff)
     ->ArgName("threads")

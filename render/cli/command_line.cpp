@@ -398,7 +398,9 @@ Options:
   --max-memory MB      memory for the requests in flight, their tiles and
                        images (default 1024); a larger output is rendered
                        in horizontal strips
-  --threads N          strips rendered at once (default: one per core)
+  --threads N          strips rendered at once, and GDAL's threads for
+                       compressing the output unless --co NUM_THREADS
+                       says otherwise (default: one per core)
   --list-urls          print the URL of every tile the render would download
                        (every strip's), one a line, and download nothing
   --allow-missing      render also when tiles failed (after their retries),

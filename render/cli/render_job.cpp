@@ -16,6 +16,7 @@
 
 #include "render/cli/exit_codes.h"
 #include "render/cli/no_tiles_report.h"
+#include "render/outputs/band_pixels.h"
 #include "render/outputs/output_folder.h"
 #include "render/outputs/output_format.h"
 #include "render/outputs/raster_output.h"
@@ -120,8 +121,9 @@ NoTilesRequest NoTilesAsked(const Options& options, const Part& part, int zoom,
 }
 
 // The plug-in's answer to one request, as an exit status and a message.
+// rgbBytes: the size of the plug-in's image as it came back.
 int Judge(const Options& options, const Part& part, int zoom, const Surveyor& survey,
-          BatchOutcome& outcome, std::FILE* err) {
+          BatchOutcome& outcome, std::size_t rgbBytes, std::FILE* err) {
   switch (outcome.requestResult) {
     case VELKOR_URLS_READY:
       break;
@@ -170,7 +172,7 @@ int Judge(const Options& options, const Part& part, int zoom, const Surveyor& su
   const ImageBuffer& f = outcome.imageFields;
   const std::size_t expected = std::size_t{3} * part.width * part.rows;
   if (!outcome.hasImage || f.width != part.width || f.height != part.rows || f.bytesPerPixel != 3 ||
-      outcome.pixels.size() != expected) {
+      rgbBytes != expected) {
     return Fail(err, kExitPluginFailed,
                 "the plug-in's image is " + std::to_string(f.width) + " x " +
                     std::to_string(f.height) + " x " + std::to_string(f.bytesPerPixel) +
@@ -220,25 +222,41 @@ class StripWriter {
         zoom_(zoom),
         strips_(strips),
         survey_(survey),
-        err_(err) {}
+        err_(err),
+        prepared_(strips.size()) {}
+
+  // On the strip's own thread: fills a strip wholly in a no-data area and
+  // lays out the pixels for the output's bands, so that the one writing
+  // thread only hands them to GDAL. Touches nothing but this strip's slot.
+  void Prepare(std::size_t index, RectangleImage& image) {
+    BatchOutcome& outcome = image.outcome;
+    const std::size_t pixels = static_cast<std::size_t>(options_.width) * strips_[index].rows;
+    // A strip wholly in a no-data area is no failure of the whole render:
+    // it is written white and clear (or, blank imagery, as it came).
+    if (IsEmptyStrip(outcome) && (!outcome.hasImage || outcome.pixels.size() != 3 * pixels)) {
+      outcome.pixels.assign(3 * pixels, 0xFF);
+      image.alpha.assign(pixels, 0);
+    }
+    if (!WantsAlphaBand(image) || outcome.pixels.size() != 3 * pixels) return;
+    Prepared& slot = prepared_[index];
+    slot.rgbBytes = outcome.pixels.size();
+    slot.pixels = WithAlpha(outcome.pixels, image.alpha);
+    slot.ready = true;
+    // Its memory was counted once: the RGBA copy takes the place of both.
+    outcome.pixels = Bytes();
+    image.alpha = Bytes();
+  }
 
   int Take(std::size_t index, RectangleImage& image) {
     const Strip& strip = strips_[index];
     BatchOutcome& outcome = image.outcome;
-    // A strip wholly in a no-data area is no failure of the whole render:
-    // it is written white and clear (or, blank imagery, as it came).
-    const bool emptyStrip = strips_.size() > 1 && outcome.requestResult == VELKOR_URLS_READY &&
-                            outcome.eventSeen && outcome.sameRequestPointer &&
-                            outcome.eventResult == VELKOR_NO_DATA;
-    if (emptyStrip) {
+    const Prepared& prepared = prepared_[index];
+    if (IsEmptyStrip(outcome)) {
       ++emptyStrips_;
-      const std::size_t pixels = static_cast<std::size_t>(options_.width) * strip.rows;
-      if (!outcome.hasImage || outcome.pixels.size() != 3 * pixels) {
-        outcome.pixels.assign(3 * pixels, 0xFF);
-        image.alpha.assign(pixels, 0);
-      }
     } else {
-      const int code = Judge(options_, PartOf(options_, strip), zoom_, survey_, outcome, err_);
+      const std::size_t rgbBytes = prepared.ready ? prepared.rgbBytes : outcome.pixels.size();
+      const int code =
+          Judge(options_, PartOf(options_, strip), zoom_, survey_, outcome, rgbBytes, err_);
       if (code != kExitOk) return code;
       if (!image.alphaError.empty()) return Fail(err_, kExitPluginFailed, image.alphaError);
     }
@@ -250,7 +268,7 @@ class StripWriter {
       for (const std::string& url : outcome.urls) urls_.push_back(url);
     }
     const Clock::time_point start = Clock::now();
-    const int code = Write(strip, image);
+    const int code = Write(index, strip, image);
     writeSeconds_ += SecondsSince(start);
     return code;
   }
@@ -279,30 +297,37 @@ class StripWriter {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
 
-  int Write(const Strip& strip, RectangleImage& image) {
-    const bool single = strips_.size() == 1;
-    BatchOutcome& outcome = image.outcome;
+  bool IsEmptyStrip(const BatchOutcome& outcome) const {
+    return strips_.size() > 1 && outcome.requestResult == VELKOR_URLS_READY && outcome.eventSeen &&
+           outcome.sameRequestPointer && outcome.eventResult == VELKOR_NO_DATA;
+  }
+
+  // One request: an alpha band only where the image lacks data. Strips: the
+  // bands are fixed before the later strips are known.
+  bool WantsAlphaBand(const RectangleImage& image) const {
+    return options_.alpha && format_.holdsAlpha && (strips_.size() > 1 || !image.alpha.empty());
+  }
+
+  int Write(std::size_t index, const Strip& strip, RectangleImage& image) {
     noDataTiles_ += image.missingTiles + image.placeholderTiles;
     std::string error;
+    Prepared& prepared = prepared_[index];
     if (!output_) {
-      // One request: an alpha band only where the image lacks data. Strips:
-      // the bands are fixed before the later strips are known.
-      const bool alpha = options_.alpha && format_.holdsAlpha && (!single || !image.alpha.empty());
       // A stage in memory only where it takes no more than a quarter of the
       // budget the strips share.
-      output_ = RasterOutput::Create(options_.out, format_, options_.width, options_.height, alpha,
-                                     options_.rect, (options_.maxMemoryMb << 20) / 4, error);
+      output_ = RasterOutput::Create(options_.out, format_, options_.width, options_.height,
+                                     prepared.ready || WantsAlphaBand(image), options_.rect,
+                                     (options_.maxMemoryMb << 20) / 4, error);
       if (!output_) return Fail(err_, kExitOutput, error);
-      bands_ = alpha ? 4 : 3;
     }
-    const std::uint8_t* alpha = image.alpha.data();
-    if (bands_ == 4 && image.alpha.empty()) {
-      opaque_.resize(static_cast<std::size_t>(options_.width) * strip.rows, 255);
-      alpha = opaque_.data();
+    if (output_->bands() == 4 && !prepared.ready) {
+      prepared.pixels = WithAlpha(image.outcome.pixels, image.alpha);
+      prepared.ready = true;
     }
-    if (!output_->WriteRows(strip.firstRow, strip.rows, outcome.pixels.data(), alpha, error)) {
-      return Fail(err_, kExitOutput, error);
-    }
+    const Bytes& pixels = prepared.ready ? prepared.pixels : image.outcome.pixels;
+    const bool written = output_->WriteRows(strip.firstRow, strip.rows, pixels.data(), error);
+    prepared = Prepared{};
+    if (!written) return Fail(err_, kExitOutput, error);
     rowsWritten_ += strip.rows;
     ReportProgress();
     return kExitOk;
@@ -325,8 +350,9 @@ class StripWriter {
                    format_.driver.c_str(), noDataTiles_);
     }
     std::fprintf(out, "wrote %s (%d x %d, %s, %s)%s%s\n", options_.out.c_str(), options_.width,
-                 options_.height, bands_ == 4 ? "RGB and alpha" : "RGB", format_.driver.c_str(),
-                 output_->worldFile().empty() ? "" : " with ", output_->worldFile().c_str());
+                 options_.height, output_->bands() == 4 ? "RGB and alpha" : "RGB",
+                 format_.driver.c_str(), output_->worldFile().empty() ? "" : " with ",
+                 output_->worldFile().c_str());
     return kExitOk;
   }
 
@@ -367,8 +393,15 @@ class StripWriter {
   const Surveyor& survey_;
   std::FILE* const err_;
   std::unique_ptr<RasterOutput> output_;
-  int bands_ = 3;
-  Bytes opaque_;
+  // A strip's pixels laid out for the output on its own thread; each slot
+  // is written by the strip's thread before the strip is handed on, and read
+  // by the writer after.
+  struct Prepared {
+    Bytes pixels;
+    std::size_t rgbBytes = 0;
+    bool ready = false;
+  };
+  std::vector<Prepared> prepared_;
   std::size_t emptyStrips_ = 0;
   std::size_t noDataTiles_ = 0;
   int rowsWritten_ = 0;
@@ -404,7 +437,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
     InitGdal();
     const std::string driver =
         options.format.empty() ? DriverForExtension(options.out) : options.format;
-    if (!ResolveOutputFormat(driver, options.creationOptions, format, error)) {
+    if (!ResolveOutputFormat(driver, options.creationOptions, options.threads, format, error)) {
       return Fail(err, kExitUsage, error);
     }
   }
@@ -509,6 +542,9 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   run.progress = &progress;
 
   StripWriter writer(options, format, zoom, strips, survey, err);
+  run.prepare = [&writer](std::size_t index, RectangleImage& image) {
+    writer.Prepare(index, image);
+  };
   const int code = RunStrips(renderer, run, strips, [&](std::size_t index, RectangleImage& image) {
     return writer.Take(index, image);
   });

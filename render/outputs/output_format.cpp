@@ -44,7 +44,7 @@ std::string DriverForExtension(const std::string& path) {
 }
 
 bool ResolveOutputFormat(const std::string& driverName, const std::vector<std::string>& userOptions,
-                         OutputFormat& format, std::string& error) {
+                         int threads, OutputFormat& format, std::string& error) {
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
   if (driver == nullptr) {
     error = "--format: GDAL has no driver " + driverName + " (gdalinfo --formats lists them)";
@@ -61,13 +61,15 @@ bool ResolveOutputFormat(const std::string& driverName, const std::vector<std::s
   format = OutputFormat{};
   format.driver = driverName;
   format.directWrite = create;
+  if (threads > 0) format.compressionThreads = std::to_string(threads);
+  const std::string numThreads = "NUM_THREADS=" + format.compressionThreads;
   if (driverName == "GTiff") {
-    // Tiled and compressed on every core; BigTIFF only where a classic TIFF
-    // could overflow, so that small files stay readable everywhere.
-    format.creationOptions = {"TILED=YES", "COMPRESS=DEFLATE", "BIGTIFF=IF_SAFER",
-                              "NUM_THREADS=ALL_CPUS"};
+    // Tiled and compressed on the tool's threads; BigTIFF only where a
+    // classic TIFF could overflow, so that small files stay readable
+    // everywhere.
+    format.creationOptions = {"TILED=YES", "COMPRESS=DEFLATE", "BIGTIFF=IF_SAFER", numThreads};
   } else if (driverName == "COG") {
-    format.creationOptions = {"NUM_THREADS=ALL_CPUS", "BIGTIFF=IF_SAFER"};
+    format.creationOptions = {numThreads, "BIGTIFF=IF_SAFER"};
   } else if (driverName == "PNG") {
     format.worldFileExtension = ".pgw";
   } else if (driverName == "JPEG") {

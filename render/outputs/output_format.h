@@ -16,6 +16,9 @@ struct OutputFormat {
   // user's value replaces the default of the same name.
   std::vector<std::string> creationOptions;
   std::string worldFileExtension;  // ".pgw", ".jgw", or empty: none
+  // GDAL's NUM_THREADS for compressing: as many as the tool's own threads,
+  // so that --threads 1 keeps the whole run on one core.
+  std::string compressionThreads = "ALL_CPUS";
 };
 
 // The driver named by the extension of path (.tif, .tiff, .png, .jpg,
@@ -23,9 +26,10 @@ struct OutputFormat {
 std::string DriverForExtension(const std::string& path);
 
 // Checks that the driver exists, writes rasters and can create a file, and
-// fills in the rest. GDAL's drivers must be registered. false, with one line
-// in error, otherwise.
+// fills in the rest; threads: the tool's threads (0: every core), the
+// compression's too unless the user names NUM_THREADS. GDAL's drivers must be
+// registered. false, with one line in error, otherwise.
 bool ResolveOutputFormat(const std::string& driver, const std::vector<std::string>& userOptions,
-                         OutputFormat& format, std::string& error);
+                         int threads, OutputFormat& format, std::string& error);
 
 }  // namespace velkor::render

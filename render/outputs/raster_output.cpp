@@ -107,7 +107,6 @@ void InitGdal() {
   });
 }
 
-
 std::size_t RasterOutput::CacheBytesFor(int width) {
   const std::size_t blocks = (static_cast<std::size_t>(width) + kBlockEdgePx - 1) / kBlockEdgePx;
   const std::size_t rows = kCachedBlockRows * blocks * kBlockEdgePx * kBlockEdgePx * 4;
@@ -157,7 +156,7 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
                  "COMPRESS=DEFLATE",
                  "ZLEVEL=1",
                  "BIGTIFF=YES",
-                 "NUM_THREADS=ALL_CPUS",
+                 "NUM_THREADS=" + format.compressionThreads,
                  "PHOTOMETRIC=RGB",
                  out->bands_ == 4 ? "ALPHA=YES" : "ALPHA=NO"};
     }
@@ -194,36 +193,18 @@ void RasterOutput::Discard() {
   RemoveSidecars(path_, worldFile_);
 }
 
-bool RasterOutput::WriteRows(int firstRow, int rows, const std::uint8_t* rgb,
-                             const std::uint8_t* alpha, std::string& error) {
+bool RasterOutput::WriteRows(int firstRow, int rows, const std::uint8_t* pixels,
+                             std::string& error) {
   CPLErrorReset();
   int bandMap[4] = {1, 2, 3, 4};
   const GSpacing pixelSpace = bands_;
-  const std::size_t width = static_cast<std::size_t>(width_);
-  // A block row at a time: the RGBA copy stays small whatever the strip.
-  for (int done = 0; done < rows; done += kBlockEdgePx) {
-    const int chunk = std::min(kBlockEdgePx, rows - done);
-    const std::size_t pixels = width * static_cast<std::size_t>(chunk);
-    const std::uint8_t* buffer = rgb + 3 * width * static_cast<std::size_t>(done);
-    if (bands_ == 4) {
-      // One buffer in the file's own pixel order: GDAL then copies whole
-      // pixels into its blocks, several times faster than band by band.
-      const std::uint8_t* a = alpha + width * static_cast<std::size_t>(done);
-      interleaved_.resize(4 * pixels);
-      for (std::size_t i = 0; i < pixels; ++i) {
-        interleaved_[4 * i] = buffer[3 * i];
-        interleaved_[4 * i + 1] = buffer[3 * i + 1];
-        interleaved_[4 * i + 2] = buffer[3 * i + 2];
-        interleaved_[4 * i + 3] = a[i];
-      }
-      buffer = interleaved_.data();
-    }
-    if (dataset_->RasterIO(GF_Write, 0, firstRow + done, width_, chunk,
-                           const_cast<std::uint8_t*>(buffer), width_, chunk, GDT_Byte, bands_,
-                           bandMap, pixelSpace, pixelSpace * width_, 1, nullptr) != CE_None) {
-      error = LastGdalError("cannot write " + path_);
-      return false;
-    }
+  // In the file's own pixel order, GDAL copies whole pixels into its blocks,
+  // several times faster than band by band.
+  if (dataset_->RasterIO(GF_Write, 0, firstRow, width_, rows, const_cast<std::uint8_t*>(pixels),
+                         width_, rows, GDT_Byte, bands_, bandMap, pixelSpace, pixelSpace * width_,
+                         1, nullptr) != CE_None) {
+    error = LastGdalError("cannot write " + path_);
+    return false;
   }
   return true;
 }

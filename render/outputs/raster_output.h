@@ -34,10 +34,12 @@ class RasterOutput {
   // Without Finish: the partial output and the stage are removed.
   ~RasterOutput();
 
-  // Rows firstRow .. firstRow + rows - 1 of the whole image, as 3-byte RGB
-  // pixels and, with an alpha band, one byte each.
-  bool WriteRows(int firstRow, int rows, const std::uint8_t* rgb, const std::uint8_t* alpha,
-                 std::string& error);
+  // Rows firstRow .. firstRow + rows - 1 of the whole image, pixel after
+  // pixel in the file's band order: RGB, or RGBA with an alpha band
+  // (WithAlpha), bands() bytes a pixel.
+  bool WriteRows(int firstRow, int rows, const std::uint8_t* pixels, std::string& error);
+
+  int bands() const { return bands_; }
 
   // Completes the file (and the copy out of the stage) and its world file.
   bool Finish(std::string& error);
@@ -60,7 +62,6 @@ class RasterOutput {
   GeoRect centres_;
   int width_ = 0, height_ = 0, bands_ = 0;
   GDALDataset* dataset_ = nullptr;  // the file itself or the stage
-  Bytes interleaved_;               // RGBA of a block row being written
   bool finished_ = false;
 };
 

@@ -44,6 +44,7 @@ void Work(const RectangleRenderer& renderer, const StripRun& run, const std::vec
     RectangleImage image;
     try {
       image = renderer.Render(request, progress);
+      if (run.prepare) run.prepare(index, image);
     } catch (const std::exception& e) {
       image = RectangleImage{};
       image.outcome.requestResult = 1;

@@ -24,6 +24,10 @@ struct StripRun {
   std::size_t budgetBytes = 0;
   // The batch progress of a lone strip; strips side by side draw none.
   ProgressLine* progress = nullptr;
+  // Runs on the strip's own thread once it has rendered, before the strip is
+  // handed on: per-pixel work that the one consuming thread would otherwise
+  // do for every strip in turn. May be empty.
+  std::function<void(std::size_t index, RectangleImage& image)> prepare;
 };
 
 // A strip is started only while the estimated bytes of the strips started

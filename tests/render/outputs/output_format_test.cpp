@@ -1,0 +1,50 @@
+// The creation options each output gets: the compression runs on as many
+// threads as the tool was given (--threads 1 is one core for the whole run),
+// and a user's NUM_THREADS, in any case, wins over that.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/outputs/output_format.h"
+#include "render/outputs/raster_output.h"
+
+namespace velkor::render::test {
+namespace {
+
+struct ThreadsCase {
+  const char* driver;
+  int threads;
+  std::vector<std::string> user;
+  const char* expected;  // the NUM_THREADS option among the creation options
+};
+
+class CompressionThreads : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(CompressionThreads, FollowTheToolsThreadsUnlessTheUserSetsThem) {
+  InitGdal();
+  const ThreadsCase& c = GetParam();
+  OutputFormat format;
+  std::string error;
+  ASSERT_TRUE(ResolveOutputFormat(c.driver, c.user, c.threads, format, error)) << error;
+  std::vector<std::string> numThreads;
+  for (const std::string& option : format.creationOptions) {
+    if (option.size() > 11 &&
+        (option.rfind("NUM_THREADS", 0) == 0 || option.rfind("num_threads", 0) == 0)) {
+      numThreads.push_back(option);
+    }
+  }
+  EXPECT_EQ(numThreads, std::vector<std::string>{c.expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, CompressionThreads,
+    ::testing::Values(ThreadsCase{"GTiff", 0, {}, "NUM_THREADS=ALL_CPUS"},
+                      ThreadsCase{"GTiff", 1, {}, "NUM_THREADS=1"},
+                      ThreadsCase{"GTiff", 6, {}, "NUM_THREADS=6"},
+                      ThreadsCase{"GTiff", 1, {"NUM_THREADS=ALL_CPUS"}, "NUM_THREADS=ALL_CPUS"},
+                      ThreadsCase{"GTiff", 4, {"num_threads=2"}, "num_threads=2"},
+                      ThreadsCase{"COG", 1, {}, "NUM_THREADS=1"}));
+
+}  // namespace
+}  // namespace velkor::render::test
