@@ -223,7 +223,7 @@ class StripWriter {
         strips_(strips),
         survey_(survey),
         err_(err),
-        prepared_(strips.size()) {}
+        rgba_(strips.size()) {}
 
   // On the strip's own thread: fills a strip wholly in a no-data area and
   // lays out the pixels for the output's bands, so that the one writing
@@ -238,10 +238,7 @@ class StripWriter {
       image.alpha.assign(pixels, 0);
     }
     if (!WantsAlphaBand(image) || outcome.pixels.size() != 3 * pixels) return;
-    Prepared& slot = prepared_[index];
-    slot.rgbBytes = outcome.pixels.size();
-    slot.pixels = WithAlpha(outcome.pixels, image.alpha);
-    slot.ready = true;
+    rgba_[index] = WithAlpha(outcome.pixels, image.alpha);
     // Its memory was counted once: the RGBA copy takes the place of both.
     outcome.pixels = Bytes();
     image.alpha = Bytes();
@@ -250,11 +247,12 @@ class StripWriter {
   int Take(std::size_t index, RectangleImage& image) {
     const Strip& strip = strips_[index];
     BatchOutcome& outcome = image.outcome;
-    const Prepared& prepared = prepared_[index];
     if (IsEmptyStrip(outcome)) {
       ++emptyStrips_;
     } else {
-      const std::size_t rgbBytes = prepared.ready ? prepared.rgbBytes : outcome.pixels.size();
+      // Only a whole RGB image was laid out as RGBA (and given up).
+      const std::size_t rgbBytes =
+          rgba_[index].empty() ? outcome.pixels.size() : rgba_[index].size() / 4 * 3;
       const int code =
           Judge(options_, PartOf(options_, strip), zoom_, survey_, outcome, rgbBytes, err_);
       if (code != kExitOk) return code;
@@ -311,22 +309,23 @@ class StripWriter {
   int Write(std::size_t index, const Strip& strip, RectangleImage& image) {
     noDataTiles_ += image.missingTiles + image.placeholderTiles;
     std::string error;
-    Prepared& prepared = prepared_[index];
+    Bytes& rgba = rgba_[index];
     if (!output_) {
       // A stage in memory only where it takes no more than a quarter of the
       // budget the strips share.
       output_ = RasterOutput::Create(options_.out, format_, options_.width, options_.height,
-                                     prepared.ready || WantsAlphaBand(image), options_.rect,
+                                     !rgba.empty() || WantsAlphaBand(image), options_.rect,
                                      (options_.maxMemoryMb << 20) / 4, error);
       if (!output_) return Fail(err_, kExitOutput, error);
     }
-    if (output_->bands() == 4 && !prepared.ready) {
-      prepared.pixels = WithAlpha(image.outcome.pixels, image.alpha);
-      prepared.ready = true;
+    const Bytes& pixels = rgba.empty() ? image.outcome.pixels : rgba;
+    // Prepare lays out every strip that a 4-band output takes; a strip that
+    // slipped past it must not make GDAL read beyond its pixels.
+    if (pixels.size() != static_cast<std::size_t>(output_->bands()) * options_.width * strip.rows) {
+      return Fail(err_, kExitPluginFailed, "a strip's pixels do not match the output's bands");
     }
-    const Bytes& pixels = prepared.ready ? prepared.pixels : image.outcome.pixels;
     const bool written = output_->WriteRows(strip.firstRow, strip.rows, pixels.data(), error);
-    prepared = Prepared{};
+    rgba = Bytes();
     if (!written) return Fail(err_, kExitOutput, error);
     rowsWritten_ += strip.rows;
     ReportProgress();
@@ -393,15 +392,10 @@ class StripWriter {
   const Surveyor& survey_;
   std::FILE* const err_;
   std::unique_ptr<RasterOutput> output_;
-  // A strip's pixels laid out for the output on its own thread; each slot
-  // is written by the strip's thread before the strip is handed on, and read
-  // by the writer after.
-  struct Prepared {
-    Bytes pixels;
-    std::size_t rgbBytes = 0;
-    bool ready = false;
-  };
-  std::vector<Prepared> prepared_;
+  // A strip's RGBA, laid out on its own thread (empty: the strip is written
+  // as the plug-in's RGB); each slot is written by the strip's thread before
+  // the strip is handed on, and read by the writer after.
+  std::vector<Bytes> rgba_;
   std::size_t emptyStrips_ = 0;
   std::size_t noDataTiles_ = 0;
   int rowsWritten_ = 0;
