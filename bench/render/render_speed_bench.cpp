@@ -42,6 +42,15 @@ constexpr int kEdgePx = 20000;
 // is about the 4 m of a zoom-15 tile pixel.
 constexpr const char* kBbox = "14.4,49.7,15.52,50.42";
 
+// httplib listens with a backlog of 5: with every strip opening its
+// connections at once, connections past it waited a second or more for
+// their SYN to be sent again, and the run stood idle. Listening again on the
+// bound socket raises the backlog.
+class Listener : public httplib::Server {
+ public:
+  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 class MemoryTileServer {
  public:
   MemoryTileServer() {
@@ -51,6 +60,9 @@ class MemoryTileServer {
     // answer waited for the client's delayed acknowledgement, and the
     // downloads took most of a one-thread run.
     server_.set_tcp_nodelay(true);
+    // A connection serves a strip's tiles to the end, as tile servers keep
+    // theirs open, instead of httplib's 5 requests and a new connection.
+    server_.set_keep_alive_max_count(100000);
     server_.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
       const std::string url = "http://" + request.get_header_value("Host") + request.target;
       std::shared_ptr<const velkor::render::TileResponse> tile;
@@ -68,6 +80,7 @@ class MemoryTileServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
+    server_.WidenBacklog();
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -78,7 +91,7 @@ class MemoryTileServer {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
-  httplib::Server server_;
+  Listener server_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
@@ -204,4 +217,14 @@ BENCHMARK(BM_RenderLargeGeoTiff)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // VELKOR_RENDER_BENCH_SERVE=1: only the tile server, its address on
+  // stdout, until killed, to run and profile the tool by hand against it.
+  if (std::getenv("VELKOR_RENDER_BENCH_SERVE") != nullptr) {
+    std::printf("%s\n", Server().Address().c_str());
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+}

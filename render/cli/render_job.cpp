@@ -17,6 +17,7 @@
 #include "render/cli/exit_codes.h"
 #include "render/cli/no_tiles_report.h"
 #include "render/outputs/band_pixels.h"
+#include "render/outputs/deflated_tiles.h"
 #include "render/outputs/output_folder.h"
 #include "render/outputs/output_format.h"
 #include "render/outputs/raster_output.h"
@@ -216,32 +217,49 @@ int ListUrls(const Options& options, int zoom, const std::vector<Strip>& strips,
 class StripWriter {
  public:
   StripWriter(const Options& options, const OutputFormat& format, int zoom,
-              const std::vector<Strip>& strips, const Surveyor& survey, std::FILE* err)
+              const std::vector<Strip>& strips, const Surveyor& survey, int threads, std::FILE* err)
       : options_(options),
         format_(format),
         zoom_(zoom),
         strips_(strips),
         survey_(survey),
         err_(err),
-        rgba_(strips.size()) {}
+        prepared_(strips.size()),
+        deflateThreads_(std::max(
+            1,
+            threads / std::max<int>(1, std::min<int>(threads, static_cast<int>(strips.size()))))) {}
 
-  // On the strip's own thread: fills a strip wholly in a no-data area and
-  // lays out the pixels for the output's bands, so that the one writing
-  // thread only hands them to GDAL. Touches nothing but this strip's slot.
+  // On the strip's own thread: fills a strip wholly in a no-data area, lays
+  // out the pixels for the output's bands and, for a GeoTIFF of the tool's
+  // own layout, deflates its tiles, so that the one writing thread only
+  // hands them on. Touches nothing but this strip's slot.
   void Prepare(std::size_t index, RectangleImage& image) {
     BatchOutcome& outcome = image.outcome;
-    const std::size_t pixels = static_cast<std::size_t>(options_.width) * strips_[index].rows;
+    const Strip& strip = strips_[index];
+    const std::size_t pixels = static_cast<std::size_t>(options_.width) * strip.rows;
     // A strip wholly in a no-data area is no failure of the whole render:
     // it is written white and clear (or, blank imagery, as it came).
     if (IsEmptyStrip(outcome) && (!outcome.hasImage || outcome.pixels.size() != 3 * pixels)) {
       outcome.pixels.assign(3 * pixels, 0xFF);
       image.alpha.assign(pixels, 0);
     }
-    if (!WantsAlphaBand(image) || outcome.pixels.size() != 3 * pixels) return;
-    rgba_[index] = WithAlpha(outcome.pixels, image.alpha);
-    // Its memory was counted once: the RGBA copy takes the place of both.
+    if (outcome.pixels.size() != 3 * pixels) return;
+    PreparedStrip& prepared = prepared_[index];
+    if (WantsAlphaBand(image)) {
+      prepared.rgba = WithAlpha(outcome.pixels, image.alpha);
+      prepared.bands = 4;
+      // Its memory was counted once: the RGBA copy takes the place of both.
+      outcome.pixels = Bytes();
+      image.alpha = Bytes();
+    }
+    if (format_.tileDeflateLevel == 0 || strip.firstRow % kTileBlockEdgePx != 0) return;
+    const Bytes& laidOut = prepared.bands == 4 ? prepared.rgba : outcome.pixels;
+    const int bands = prepared.bands == 4 ? 4 : 3;
+    prepared.tiles = DeflateTiles(laidOut.data(), options_.width, strip.firstRow, strip.rows, bands,
+                                  format_.tileDeflateLevel, deflateThreads_);
+    prepared.bands = bands;
+    prepared.rgba = Bytes();
     outcome.pixels = Bytes();
-    image.alpha = Bytes();
   }
 
   int Take(std::size_t index, RectangleImage& image) {
@@ -250,9 +268,10 @@ class StripWriter {
     if (IsEmptyStrip(outcome)) {
       ++emptyStrips_;
     } else {
-      // Only a whole RGB image was laid out as RGBA (and given up).
-      const std::size_t rgbBytes =
-          rgba_[index].empty() ? outcome.pixels.size() : rgba_[index].size() / 4 * 3;
+      // Only a whole RGB image was laid out (and given up).
+      const std::size_t rgbBytes = prepared_[index].bands == 0
+                                       ? outcome.pixels.size()
+                                       : 3 * static_cast<std::size_t>(options_.width) * strip.rows;
       const int code =
           Judge(options_, PartOf(options_, strip), zoom_, survey_, outcome, rgbBytes, err_);
       if (code != kExitOk) return code;
@@ -309,23 +328,35 @@ class StripWriter {
   int Write(std::size_t index, const Strip& strip, RectangleImage& image) {
     noDataTiles_ += image.missingTiles + image.placeholderTiles;
     std::string error;
-    Bytes& rgba = rgba_[index];
+    PreparedStrip& prepared = prepared_[index];
     if (!output_) {
       // A stage in memory only where it takes no more than a quarter of the
       // budget the strips share.
       output_ = RasterOutput::Create(options_.out, format_, options_.width, options_.height,
-                                     !rgba.empty() || WantsAlphaBand(image), options_.rect,
+                                     prepared.bands == 4 || WantsAlphaBand(image), options_.rect,
                                      (options_.maxMemoryMb << 20) / 4, error);
       if (!output_) return Fail(err_, kExitOutput, error);
     }
-    const Bytes& pixels = rgba.empty() ? image.outcome.pixels : rgba;
-    // Prepare lays out every strip that a 4-band output takes; a strip that
-    // slipped past it must not make GDAL read beyond its pixels.
-    if (pixels.size() != static_cast<std::size_t>(output_->bands()) * options_.width * strip.rows) {
-      return Fail(err_, kExitPluginFailed, "a strip's pixels do not match the output's bands");
+    bool written = false;
+    if (output_->takesTiles()) {
+      // Prepare deflates every strip of such an output; one that slipped
+      // past it has nothing the file could take.
+      if (prepared.tiles.tiles.empty() || prepared.bands != output_->bands()) {
+        return Fail(err_, kExitPluginFailed, "a strip's pixels do not match the output's bands");
+      }
+      written = output_->WriteTiles(prepared.tiles, error);
+    } else {
+      const Bytes& pixels = prepared.bands == 4 ? prepared.rgba : image.outcome.pixels;
+      // Prepare lays out every strip that a 4-band output takes; a strip that
+      // slipped past it must not make GDAL read beyond its pixels.
+      if (!prepared.tiles.tiles.empty() ||
+          pixels.size() !=
+              static_cast<std::size_t>(output_->bands()) * options_.width * strip.rows) {
+        return Fail(err_, kExitPluginFailed, "a strip's pixels do not match the output's bands");
+      }
+      written = output_->WriteRows(strip.firstRow, strip.rows, pixels.data(), error);
     }
-    const bool written = output_->WriteRows(strip.firstRow, strip.rows, pixels.data(), error);
-    rgba = Bytes();
+    prepared = PreparedStrip();
     if (!written) return Fail(err_, kExitOutput, error);
     rowsWritten_ += strip.rows;
     ReportProgress();
@@ -392,10 +423,18 @@ class StripWriter {
   const Surveyor& survey_;
   std::FILE* const err_;
   std::unique_ptr<RasterOutput> output_;
-  // A strip's RGBA, laid out on its own thread (empty: the strip is written
-  // as the plug-in's RGB); each slot is written by the strip's thread before
-  // the strip is handed on, and read by the writer after.
-  std::vector<Bytes> rgba_;
+  // What a strip's own thread made of its pixels; each slot is written by
+  // the strip's thread before the strip is handed on, and read by the
+  // writer after.
+  struct PreparedStrip {
+    int bands = 0;  // of rgba or tiles; 0: the strip goes as the plug-in's RGB
+    Bytes rgba;
+    DeflatedTiles tiles;  // when the output takes tiles: the pixels, deflated
+  };
+  std::vector<PreparedStrip> prepared_;
+  // Threads a strip deflates its tiles on: those the strips running side
+  // by side leave (all of them for a lone strip).
+  const int deflateThreads_;
   std::size_t emptyStrips_ = 0;
   std::size_t noDataTiles_ = 0;
   int rowsWritten_ = 0;
@@ -535,7 +574,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   run.budgetBytes = renderBudget;
   run.progress = &progress;
 
-  StripWriter writer(options, format, zoom, strips, survey, err);
+  StripWriter writer(options, format, zoom, strips, survey, threads, err);
   run.prepare = [&writer](std::size_t index, RectangleImage& image) {
     writer.Prepare(index, image);
   };

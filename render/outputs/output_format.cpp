@@ -33,6 +33,47 @@ void SetOption(std::vector<std::string>& options, const std::string& nameValue) 
   options.push_back(nameValue);
 }
 
+bool IsYes(const std::string& value) {
+  const std::string v = Lower(value);
+  return v == "yes" || v == "true" || v == "on" || v == "1";
+}
+
+// The deflate level of GeoTIFF options that the tool's own tiles satisfy,
+// or 0. Anything it does not know (a predictor, another block size, a
+// different compression, metadata) is left to GDAL, which knows them all.
+int TileDeflateLevel(const std::vector<std::string>& options) {
+  int level = 6;
+  bool tiled = false, deflate = false;
+  for (const std::string& option : options) {
+    const std::size_t eq = option.find('=');
+    if (eq == std::string::npos) return 0;
+    const std::string name = Lower(option.substr(0, eq));
+    const std::string value = option.substr(eq + 1);
+    if (name == "tiled") {
+      tiled = IsYes(value);
+    } else if (name == "compress") {
+      deflate = Lower(value) == "deflate";
+    } else if (name == "zlevel") {
+      if (value.size() != 1 && value.size() != 2) return 0;
+      if (!std::all_of(value.begin(), value.end(),
+                       [](unsigned char c) { return std::isdigit(c); })) {
+        return 0;
+      }
+      level = std::stoi(value);
+      if (level < 1 || level > 12) return 0;
+    } else if (name == "blockxsize" || name == "blockysize") {
+      if (value != "256") return 0;
+    } else if (name == "interleave") {
+      if (Lower(value) != "pixel") return 0;
+    } else if (name == "photometric") {
+      if (Lower(value) != "rgb") return 0;
+    } else if (name != "bigtiff" && name != "num_threads" && name != "alpha") {
+      return 0;
+    }
+  }
+  return tiled && deflate ? level : 0;
+}
+
 }  // namespace
 
 std::string DriverForExtension(const std::string& path) {
@@ -77,6 +118,7 @@ bool ResolveOutputFormat(const std::string& driverName, const std::vector<std::s
     format.holdsAlpha = false;
   }
   for (const std::string& option : userOptions) SetOption(format.creationOptions, option);
+  if (driverName == "GTiff") format.tileDeflateLevel = TileDeflateLevel(format.creationOptions);
   return true;
 }
 

@@ -19,6 +19,11 @@ struct OutputFormat {
   // GDAL's NUM_THREADS for compressing: as many as the tool's own threads,
   // so that --threads 1 keeps the whole run on one core.
   std::string compressionThreads = "ALL_CPUS";
+  // A GeoTIFF in the tool's own layout (256 x 256 tiles, DEFLATE, no
+  // predictor, options that change nothing else): the deflate level its
+  // strips compress their tiles at, GDAL's ZLEVEL (default 6). 0: GDAL
+  // lays out and compresses the pixels, as any other creation option asks.
+  int tileDeflateLevel = 0;
 };
 
 // The driver named by the extension of path (.tif, .tiff, .png, .jpg,

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "render/outputs/tiff_tile_file.h"
 #include "render/outputs/world_file.h"
 
 namespace velkor::render {
@@ -141,6 +142,9 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
     if (format.driver == "GTiff") {
       if (!HasOption(options, "PHOTOMETRIC")) options.push_back("PHOTOMETRIC=RGB");
       if (out->bands_ == 4 && !HasOption(options, "ALPHA")) options.push_back("ALPHA=YES");
+      // GDAL writes the header and the georeferencing, and no tiles: they
+      // come deflated from the strips.
+      if (format.tileDeflateLevel > 0) options.push_back("SPARSE_OK=TRUE");
     }
   } else {
     const double bytes = static_cast<double>(width) * height * out->bands_;
@@ -178,6 +182,20 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
     out->Discard();
     return nullptr;
   }
+  if (format.directWrite && format.driver == "GTiff" && format.tileDeflateLevel > 0) {
+    GDALClose(out->dataset_);
+    out->dataset_ = nullptr;
+    if (CPLGetLastErrorType() >= CE_Failure) {
+      error = LastGdalError("cannot create " + path);
+      out->Discard();
+      return nullptr;
+    }
+    out->tiles_ = TiffTileFile::Open(path, width, height, out->bands_, error);
+    if (!out->tiles_) {
+      out->Discard();
+      return nullptr;
+    }
+  }
   return out;
 }
 
@@ -186,6 +204,7 @@ RasterOutput::~RasterOutput() {
 }
 
 void RasterOutput::Discard() {
+  tiles_.reset();
   if (dataset_ != nullptr) GDALClose(dataset_);
   dataset_ = nullptr;
   if (!stagePath_.empty()) std::remove(stagePath_.c_str());
@@ -195,6 +214,10 @@ void RasterOutput::Discard() {
 
 bool RasterOutput::WriteRows(int firstRow, int rows, const std::uint8_t* pixels,
                              std::string& error) {
+  if (dataset_ == nullptr) {
+    error = path_ + " takes tiles, not rows";
+    return false;
+  }
   CPLErrorReset();
   int bandMap[4] = {1, 2, 3, 4};
   const GSpacing pixelSpace = bands_;
@@ -209,8 +232,30 @@ bool RasterOutput::WriteRows(int firstRow, int rows, const std::uint8_t* pixels,
   return true;
 }
 
+bool RasterOutput::WriteTiles(const DeflatedTiles& tiles, std::string& error) {
+  if (!tiles_) {
+    error = path_ + " takes rows, not tiles";
+    return false;
+  }
+  CPLErrorReset();
+  if (tiles_->Append(tiles, error)) return true;
+  error = LastGdalError(error);
+  return false;
+}
+
 bool RasterOutput::Finish(std::string& error) {
   CPLErrorReset();
+  if (tiles_) {
+    const bool closed = tiles_->Close(error);
+    tiles_.reset();
+    if (!closed) {
+      error = LastGdalError(error);
+      Discard();
+      return false;
+    }
+    finished_ = true;
+    return true;
+  }
   dataset_->FlushCache(false);
   bool ok = CPLGetLastErrorType() < CE_Failure;
   if (ok && !format_.directWrite) {

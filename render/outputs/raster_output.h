@@ -1,7 +1,9 @@
-// The output file, written through GDAL band by band and strip by strip:
-// straight into the file where the driver can create one, otherwise into a
-// stage (in memory when small, a temporary GeoTIFF beside the output when
-// not) that GDAL copies into the format at the end.
+// The output file, written through GDAL strip by strip: straight into the
+// file where the driver can create one, otherwise into a stage (in memory
+// when small, a temporary GeoTIFF beside the output when not) that GDAL
+// copies into the format at the end. A GeoTIFF in the tool's own tiling and
+// compression is created by GDAL and then takes the strips as tiles that
+// their threads deflated (TiffTileFile).
 #pragma once
 
 #include <cstdint>
@@ -9,12 +11,15 @@
 #include <string>
 
 #include "render/codecs/image.h"
-#include "render/session/geo_rect.h"
+#include "render/outputs/deflated_tiles.h"
 #include "render/outputs/output_format.h"
+#include "render/session/geo_rect.h"
 
 class GDALDataset;
 
 namespace velkor::render {
+
+class TiffTileFile;
 
 class RasterOutput {
  public:
@@ -41,6 +46,11 @@ class RasterOutput {
 
   int bands() const { return bands_; }
 
+  // Whether the strips come as deflated tiles (WriteTiles) instead of rows:
+  // a GeoTIFF whose format has a tileDeflateLevel.
+  bool takesTiles() const { return tiles_ != nullptr; }
+  bool WriteTiles(const DeflatedTiles& tiles, std::string& error);
+
   // Completes the file (and the copy out of the stage) and its world file.
   bool Finish(std::string& error);
 
@@ -61,7 +71,8 @@ class RasterOutput {
   OutputFormat format_;
   GeoRect centres_;
   int width_ = 0, height_ = 0, bands_ = 0;
-  GDALDataset* dataset_ = nullptr;  // the file itself or the stage
+  GDALDataset* dataset_ = nullptr;       // the file itself or the stage
+  std::unique_ptr<TiffTileFile> tiles_;  // or the file, taking tiles
   bool finished_ = false;
 };
 

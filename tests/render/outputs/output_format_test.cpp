@@ -1,6 +1,8 @@
 // The creation options each output gets: the compression runs on as many
 // threads as the tool was given (--threads 1 is one core for the whole run),
-// and a user's NUM_THREADS, in any case, wins over that.
+// and a user's NUM_THREADS, in any case, wins over that. A GeoTIFF is
+// deflated by the strips themselves only where the options ask for nothing
+// but the tool's own layout.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +47,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreadsCase{"GTiff", 1, {"NUM_THREADS=ALL_CPUS"}, "NUM_THREADS=ALL_CPUS"},
                       ThreadsCase{"GTiff", 4, {"num_threads=2"}, "num_threads=2"},
                       ThreadsCase{"COG", 1, {}, "NUM_THREADS=1"}));
+
+struct LayoutCase {
+  const char* driver;
+  std::vector<std::string> user;
+  int level;  // tileDeflateLevel: 0 where GDAL must lay out the pixels
+};
+
+class TileLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(TileLayout, StripsDeflateOnlyTheToolsOwnLayout) {
+  InitGdal();
+  const LayoutCase& c = GetParam();
+  OutputFormat format;
+  std::string error;
+  ASSERT_TRUE(ResolveOutputFormat(c.driver, c.user, 0, format, error)) << error;
+  EXPECT_EQ(format.tileDeflateLevel, c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TileLayout,
+    ::testing::Values(
+        LayoutCase{"GTiff", {}, 6}, LayoutCase{"GTiff", {"ZLEVEL=9"}, 9},
+        LayoutCase{"GTiff", {"zlevel=1", "bigtiff=YES", "NUM_THREADS=2"}, 1},
+        LayoutCase{"GTiff", {"BLOCKXSIZE=256", "INTERLEAVE=PIXEL"}, 6},
+        LayoutCase{"GTiff", {"PREDICTOR=2"}, 0}, LayoutCase{"GTiff", {"BLOCKYSIZE=512"}, 0},
+        LayoutCase{"GTiff", {"COMPRESS=LZW"}, 0}, LayoutCase{"GTiff", {"TILED=NO"}, 0},
+        LayoutCase{"GTiff", {"ZLEVEL=0"}, 0}, LayoutCase{"GTiff", {"ZLEVEL=x"}, 0},
+        LayoutCase{"GTiff", {"INTERLEAVE=BAND"}, 0},
+        LayoutCase{"GTiff", {"PHOTOMETRIC=MINISBLACK"}, 0}, LayoutCase{"COG", {}, 0}));
 
 }  // namespace
 }  // namespace velkor::render::test

@@ -330,6 +330,48 @@ TEST_F(Outputs, StripsMatchTheOneRequestRender) {
   EXPECT_LE(off * 10000, total) << off << " of " << total << " bytes off by one";
 }
 
+// The tool's own GeoTIFF tiles (deflated by the strips, appended with
+// libtiff) read back as GDAL's own: the same pixels, edge tiles cut short on
+// the right and at the bottom included, with alpha and without, in strips
+// and in one request. PREDICTOR=2 is outside the tool's layout, so GDAL
+// lays out and compresses that file itself.
+TEST_F(Outputs, DeflatedTilesReadBackAsGdalsOwnGeoTiff) {
+  const struct {
+    const char* name;
+    std::vector<std::string> more;
+  } cases[] = {
+      {"strips", {"--max-memory", "1", "--threads", "3"}},
+      {"strips-rgb", {"--max-memory", "1", "--threads", "2", "--no-alpha"}},
+      {"one-request", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> more = {"--zoom", "12"};
+    more.insert(more.end(), c.more.begin(), c.more.end());
+    const std::string ours = std::string(c.name) + ".tif";
+    const std::string gdals = std::string(c.name) + "-gdal.tif";
+    const ToolRun run = Render("sat", kEdgeBbox, "700x555", ours, more);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find("strips of") != std::string::npos, c.more.size() > 0) << run.out;
+    more.insert(more.end(), {"--co", "PREDICTOR=2"});
+    ASSERT_EQ(Render("sat", kEdgeBbox, "700x555", gdals, more).exitCode, 0);
+    const RasterFile a = ReadRaster(dir_ / ours.c_str()), b = ReadRaster(dir_ / gdals.c_str());
+    ASSERT_TRUE(a.opened && b.opened);
+    EXPECT_EQ(a.imageStructure.at("COMPRESSION"), "DEFLATE");
+    EXPECT_EQ(a.imageStructure.count("PREDICTOR"), 0u);
+    EXPECT_EQ(b.imageStructure.at("PREDICTOR"), "2");
+    EXPECT_EQ(a.blockWidth, 256);
+    EXPECT_EQ(a.blockHeight, 256);
+    EXPECT_EQ(a.colourInterp, b.colourInterp);
+    EXPECT_EQ(a.srsAuthority, "EPSG:4326");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(a.geoTransform[i], b.geoTransform[i]);
+    ASSERT_EQ(a.bands.size(), b.bands.size());
+    for (std::size_t band = 0; band < a.bands.size(); ++band) {
+      EXPECT_TRUE(a.bands[band] == b.bands[band]) << "band " << band + 1;
+    }
+  }
+}
+
 // A driver that can only copy gets the strips through a temporary GeoTIFF
 // (the budget allows no stage in memory) and ends as the one-request file.
 TEST_F(Outputs, PngInStripsGoesThroughAStageAndMatches) {
