@@ -1,7 +1,6 @@
 // velkor-render: renders a rectangle of one provider layer through the
 // VelkorData plug-in, playing the map viewer's part. See HelpText().
 #include <curl/curl.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <exception>
@@ -25,10 +24,6 @@ int main(int argc, char** argv) {
       std::fputs(HelpText().c_str(), stdout);
       return kExitOk;
     }
-    // Tiles and images straight from the system and back to it when freed:
-    // left to its moving threshold, the allocator keeps freed tiles in one
-    // heap per strip thread, and the process grows well past --max-memory.
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     // Before any thread exists, as libcurl requires.
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       std::fprintf(stderr, "velkor-render: cannot initialise libcurl\n");
