@@ -232,34 +232,14 @@ class StripWriter {
   // On the strip's own thread: fills a strip wholly in a no-data area, lays
   // out the pixels for the output's bands and, for a GeoTIFF of the tool's
   // own layout, deflates its tiles, so that the one writing thread only
-  // hands them on. Touches nothing but this strip's slot.
-  void Prepare(std::size_t index, RectangleImage& image) {
-    BatchOutcome& outcome = image.outcome;
-    const Strip& strip = strips_[index];
-    const std::size_t pixels = static_cast<std::size_t>(options_.width) * strip.rows;
-    // A strip wholly in a no-data area is no failure of the whole render:
-    // it is written white and clear (or, blank imagery, as it came).
-    if (IsEmptyStrip(outcome) && (!outcome.hasImage || outcome.pixels.size() != 3 * pixels)) {
-      outcome.pixels.assign(3 * pixels, 0xFF);
-      image.alpha.assign(pixels, 0);
-    }
-    if (outcome.pixels.size() != 3 * pixels) return;
-    PreparedStrip& prepared = prepared_[index];
-    if (WantsAlphaBand(image)) {
-      prepared.rgba = WithAlpha(outcome.pixels, image.alpha);
-      prepared.bands = 4;
-      // Its memory was counted once: the RGBA copy takes the place of both.
-      outcome.pixels = Bytes();
-      image.alpha = Bytes();
-    }
-    if (format_.tileDeflateLevel == 0 || strip.firstRow % kTileBlockEdgePx != 0) return;
-    const Bytes& laidOut = prepared.bands == 4 ? prepared.rgba : outcome.pixels;
-    const int bands = prepared.bands == 4 ? 4 : 3;
-    prepared.tiles = DeflateTiles(laidOut.data(), options_.width, strip.firstRow, strip.rows, bands,
-                                  format_.tileDeflateLevel, deflateThreads_);
-    prepared.bands = bands;
-    prepared.rgba = Bytes();
-    outcome.pixels = Bytes();
+  // hands them on. Touches nothing but this strip's slot. Returns the bytes
+  // the strip holds until it is written.
+  std::size_t Prepare(std::size_t index, RectangleImage& image) {
+    PrepareStrip(index, image);
+    const PreparedStrip& prepared = prepared_[index];
+    std::size_t bytes = image.outcome.pixels.size() + image.alpha.size() + prepared.rgba.size();
+    for (const Bytes& tile : prepared.tiles.tiles) bytes += tile.size();
+    return bytes;
   }
 
   int Take(std::size_t index, RectangleImage& image) {
@@ -309,6 +289,35 @@ class StripWriter {
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  void PrepareStrip(std::size_t index, RectangleImage& image) {
+    BatchOutcome& outcome = image.outcome;
+    const Strip& strip = strips_[index];
+    const std::size_t pixels = static_cast<std::size_t>(options_.width) * strip.rows;
+    // A strip wholly in a no-data area is no failure of the whole render:
+    // it is written white and clear (or, blank imagery, as it came).
+    if (IsEmptyStrip(outcome) && (!outcome.hasImage || outcome.pixels.size() != 3 * pixels)) {
+      outcome.pixels.assign(3 * pixels, 0xFF);
+      image.alpha.assign(pixels, 0);
+    }
+    if (outcome.pixels.size() != 3 * pixels) return;
+    PreparedStrip& prepared = prepared_[index];
+    if (WantsAlphaBand(image)) {
+      prepared.rgba = WithAlpha(outcome.pixels, image.alpha);
+      prepared.bands = 4;
+      // Its memory was counted once: the RGBA copy takes the place of both.
+      outcome.pixels = Bytes();
+      image.alpha = Bytes();
+    }
+    if (format_.tileDeflateLevel == 0 || strip.firstRow % kTileBlockEdgePx != 0) return;
+    const Bytes& laidOut = prepared.bands == 4 ? prepared.rgba : outcome.pixels;
+    const int bands = prepared.bands == 4 ? 4 : 3;
+    prepared.tiles = DeflateTiles(laidOut.data(), options_.width, strip.firstRow, strip.rows, bands,
+                                  format_.tileDeflateLevel, deflateThreads_);
+    prepared.bands = bands;
+    prepared.rgba = Bytes();
+    outcome.pixels = Bytes();
+  }
 
   static double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -576,7 +585,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
 
   StripWriter writer(options, format, zoom, strips, survey, threads, err);
   run.prepare = [&writer](std::size_t index, RectangleImage& image) {
-    writer.Prepare(index, image);
+    return writer.Prepare(index, image);
   };
   const int code = RunStrips(renderer, run, strips, [&](std::size_t index, RectangleImage& image) {
     return writer.Take(index, image);

@@ -17,9 +17,10 @@ struct Shared {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t next = 0;      // the next strip to start
-  std::size_t inFlight = 0;  // estimated bytes of strips started and not yet consumed
+  std::size_t inFlight = 0;  // bytes of strips started and not yet consumed
   bool stop = false;
   std::vector<std::optional<RectangleImage>> done;
+  std::vector<std::size_t> held;  // a strip's share of inFlight
 };
 
 void Work(const RectangleRenderer& renderer, const StripRun& run, const std::vector<Strip>& strips,
@@ -37,14 +38,16 @@ void Work(const RectangleRenderer& renderer, const StripRun& run, const std::vec
       if (shared.stop || shared.next == strips.size()) return;
       index = shared.next++;
       shared.inFlight += strips[index].bytes;
+      shared.held[index] = strips[index].bytes;
     }
     RectangleRequest request = run.base;
     request.centres = strips[index].centres;
     request.height = strips[index].rows;
     RectangleImage image;
+    std::size_t held = strips[index].bytes;
     try {
       image = renderer.Render(request, progress);
-      if (run.prepare) run.prepare(index, image);
+      if (run.prepare) held = std::min(held, run.prepare(index, image));
     } catch (const std::exception& e) {
       image = RectangleImage{};
       image.outcome.requestResult = 1;
@@ -55,6 +58,8 @@ void Work(const RectangleRenderer& renderer, const StripRun& run, const std::vec
     }
     std::lock_guard<std::mutex> hold(shared.mutex);
     shared.done[index] = std::move(image);
+    shared.inFlight -= shared.held[index] - held;
+    shared.held[index] = held;
     shared.changed.notify_all();
   }
 }
@@ -65,6 +70,7 @@ int RunStrips(const RectangleRenderer& renderer, const StripRun& run,
               const std::vector<Strip>& strips, const StripConsumer& consume) {
   Shared shared;
   shared.done.resize(strips.size());
+  shared.held.resize(strips.size());
   const std::size_t threads =
       std::min<std::size_t>(strips.size(), static_cast<std::size_t>(std::max(run.threads, 1)));
   std::vector<std::thread> workers;
@@ -91,7 +97,7 @@ int RunStrips(const RectangleRenderer& renderer, const StripRun& run,
     }
     image.reset();
     std::lock_guard<std::mutex> hold(shared.mutex);
-    shared.inFlight -= strips[i].bytes;
+    shared.inFlight -= shared.held[i];
     shared.stop = code != 0;
     shared.changed.notify_all();
   }

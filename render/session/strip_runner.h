@@ -26,14 +26,17 @@ struct StripRun {
   ProgressLine* progress = nullptr;
   // Runs on the strip's own thread once it has rendered, before the strip is
   // handed on: per-pixel work that the one consuming thread would otherwise
-  // do for every strip in turn. May be empty.
-  std::function<void(std::size_t index, RectangleImage& image)> prepare;
+  // do for every strip in turn. Returns the bytes the strip still holds
+  // until it is consumed (its pixels deflated, say), which take the place of
+  // its estimate in the budget, so that strips done ahead of their turn
+  // leave room for more. May be empty.
+  std::function<std::size_t(std::size_t index, RectangleImage& image)> prepare;
 };
 
-// A strip is started only while the estimated bytes of the strips started
-// and not yet consumed, its own included, fit the budget (a lone strip
-// always starts), and strips start in row order: the one the caller waits
-// for is always running or done.
+// A strip is started only while the bytes of the strips started and not yet
+// consumed (estimated while they run, what they hold once prepared), its own
+// included, fit the budget (a lone strip always starts), and strips start in
+// row order: the one the caller waits for is always running or done.
 int RunStrips(const RectangleRenderer& renderer, const StripRun& run,
               const std::vector<Strip>& strips, const StripConsumer& consume);
 
