@@ -333,8 +333,8 @@ TEST_F(Outputs, StripsMatchTheOneRequestRender) {
 // The tool's own GeoTIFF tiles (deflated by the strips, appended with
 // libtiff) read back as GDAL's own: the same pixels, edge tiles cut short on
 // the right and at the bottom included, with alpha and without, in strips
-// and in one request. PREDICTOR=2 is outside the tool's layout, so GDAL
-// lays out and compresses that file itself.
+// and in one request, classic TIFF and BigTIFF. PREDICTOR=2 is outside the
+// tool's layout, so GDAL lays out and compresses that file itself.
 TEST_F(Outputs, DeflatedTilesReadBackAsGdalsOwnGeoTiff) {
   const struct {
     const char* name;
@@ -342,6 +342,7 @@ TEST_F(Outputs, DeflatedTilesReadBackAsGdalsOwnGeoTiff) {
   } cases[] = {
       {"strips", {"--max-memory", "1", "--threads", "3"}},
       {"strips-rgb", {"--max-memory", "1", "--threads", "2", "--no-alpha"}},
+      {"strips-bigtiff", {"--max-memory", "1", "--threads", "2", "--co", "BIGTIFF=YES"}},
       {"one-request", {}},
   };
   for (const auto& c : cases) {
