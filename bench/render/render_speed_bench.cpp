@@ -6,9 +6,10 @@
 // source does not dominate.
 //
 // Counters: megapixels per second of the whole run (wall clock), the tool's
-// peak RSS in MB, the CPU seconds of all its threads, and its stage times (--verbose): downloads
-// with decoding, decoding and compositing summed over the strips that run side by side, and writing
-// on the one thread that writes.
+// peak RSS in MB, the CPU seconds of all its threads, and its stage times
+// (--verbose): downloads with decoding, decoding, compositing and encoding
+// (laying out and deflating) summed over the strips that run side by side,
+// and writing on the one thread that writes.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <spawn.h>
@@ -108,9 +109,9 @@ struct Run {
   double seconds = 0;
   double peakRssMb = 0;
   double cpuSeconds = 0;  // user and system, all threads
-  // From --verbose: download (decoding included), decode and compose summed
-  // over the strips, write on the one thread that writes.
-  double download = 0, decode = 0, compose = 0, write = 0;
+  // From --verbose: download (decoding included), decode, compose and
+  // encode summed over the strips, write on the one thread that writes.
+  double download = 0, decode = 0, compose = 0, encode = 0, write = 0;
 };
 
 Run RunTool(const std::vector<std::string>& args, const std::string& errPath) {
@@ -142,8 +143,9 @@ Run RunTool(const std::vector<std::string>& args, const std::string& errPath) {
   std::ifstream err(errPath);
   for (std::string line; std::getline(err, line);) {
     if (line.rfind("stages: ", 0) == 0) {
-      std::sscanf(line.c_str(), "stages: download %lf s, decode %lf s, compose %lf s, write %lf s",
-                  &run.download, &run.decode, &run.compose, &run.write);
+      std::sscanf(line.c_str(),
+                  "stages: download %lf s, decode %lf s, compose %lf s, encode %lf s, write %lf s",
+                  &run.download, &run.decode, &run.compose, &run.encode, &run.write);
     }
   }
   return run;
@@ -202,6 +204,7 @@ void BM_RenderLargeGeoTiff(benchmark::State& state) {
   state.counters["download_s"] = run.download;
   state.counters["decode_s"] = run.decode;
   state.counters["compose_s"] = run.compose;
+  state.counters["encode_s"] = run.encode;
   state.counters["write_s"] = run.write;
   state.counters["Mpx_per_s"] = static_cast<double>(kEdgePx) * kEdgePx / 1e6 / run.seconds;
   state.counters["peak_RSS_MB"] = run.peakRssMb;

@@ -235,8 +235,10 @@ class StripWriter {
   // hands them on. Touches nothing but this strip's slot. Returns the bytes
   // the strip holds until it is written.
   std::size_t Prepare(std::size_t index, RectangleImage& image) {
+    const Clock::time_point start = Clock::now();
     PrepareStrip(index, image);
-    const PreparedStrip& prepared = prepared_[index];
+    PreparedStrip& prepared = prepared_[index];
+    prepared.seconds = SecondsSince(start);
     std::size_t bytes = image.outcome.pixels.size() + image.alpha.size() + prepared.rgba.size();
     for (const Bytes& tile : prepared.tiles.tiles) bytes += tile.size();
     return bytes;
@@ -261,6 +263,7 @@ class StripWriter {
     downloadSeconds_ += outcome.downloadSeconds;
     decodeSeconds_ += outcome.decodeSeconds;
     composeSeconds_ += outcome.composeSeconds + image.alphaSeconds;
+    encodeSeconds_ += prepared_[index].seconds;
     if (options_.verbose) {
       for (const std::string& url : outcome.urls) urls_.push_back(url);
     }
@@ -279,9 +282,10 @@ class StripWriter {
       // Summed over the strips, which run side by side: the time each stage
       // took of the threads, against the whole run's.
       std::fprintf(err_,
-                   "stages: download %.3f s, decode %.3f s, compose %.3f s, write %.3f s "
+                   "stages: download %.3f s, decode %.3f s, compose %.3f s, encode %.3f s, "
+                   "write %.3f s "
                    "(%.3f s in all)\n",
-                   downloadSeconds_, decodeSeconds_, composeSeconds_, writeSeconds_,
+                   downloadSeconds_, decodeSeconds_, composeSeconds_, encodeSeconds_, writeSeconds_,
                    SecondsSince(begun_));
     }
     return code;
@@ -439,6 +443,7 @@ class StripWriter {
     int bands = 0;  // of rgba or tiles; 0: the strip goes as the plug-in's RGB
     Bytes rgba;
     DeflatedTiles tiles;  // when the output takes tiles: the pixels, deflated
+    double seconds = 0;   // the preparing took
   };
   std::vector<PreparedStrip> prepared_;
   // Threads a strip deflates its tiles on: those the strips running side
@@ -451,7 +456,10 @@ class StripWriter {
   std::vector<std::string> urls_;
   FetchSummary fetch_;
   const Clock::time_point begun_ = Clock::now();
-  double downloadSeconds_ = 0, decodeSeconds_ = 0, composeSeconds_ = 0, writeSeconds_ = 0;
+  // encode: the strips laying out and deflating their pixels, on their own
+  // threads; write: the one thread handing them to the file.
+  double downloadSeconds_ = 0, decodeSeconds_ = 0, composeSeconds_ = 0, encodeSeconds_ = 0,
+         writeSeconds_ = 0;
 };
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(RenderOptions, ListUrlsNamesWhatTheRenderFetches) {
   EXPECT_EQ(fetched, urls);
   EXPECT_TRUE(std::regex_search(rendered.err,
                                 std::regex("stages: download [0-9.]+ s, decode [0-9.]+ s, compose "
-                                           "[0-9.]+ s, write [0-9.]+ s")))
+                                           "[0-9.]+ s, encode [0-9.]+ s, write [0-9.]+ s")))
       << rendered.err;
 }
 
