@@ -15,8 +15,8 @@
 #include "serve/map/map_renderer.h"
 #include "serve/map/pixel_window.h"
 #include "serve/map/layer_render.h"
-#include "serve/map/store_tile_source.h"
-#include "serve/map/tile_store.h"
+#include "render/sources/store_tile_source.h"
+#include "render/sources/tile_store.h"
 
 namespace velkor::serve {
 namespace {
@@ -25,8 +25,8 @@ namespace {
 struct Server {
   render::PluginLibrary plugin;
   render::SyntheticTileSource source;
-  TileStore store{source, std::size_t{512} << 20};
-  StoreTileSource storeSource{store};
+  render::TileStore store{source, std::size_t{512} << 20};
+  render::StoreTileSource storeSource{store};
   std::unique_ptr<render::RectangleRenderer> session;
   std::unique_ptr<MapRenderer> renderer;
   MapRequest request;

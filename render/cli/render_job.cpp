@@ -30,7 +30,9 @@
 #include "render/sources/fetch_summary.h"
 #include "render/sources/http_fetcher.h"
 #include "render/sources/progress_line.h"
+#include "render/sources/store_tile_source.h"
 #include "render/sources/synthetic_tile_service.h"
+#include "render/sources/tile_store.h"
 
 namespace velkor::render {
 
@@ -38,6 +40,10 @@ namespace {
 
 // The one layer id the tool registers; any id would do.
 constexpr std::int32_t kLayerId = 1;
+
+// GDAL's block cache where the tool writes tiles itself: GDAL keeps only
+// the file's header and directory.
+constexpr std::size_t kSmallGdalCacheBytes = std::size_t{16} << 20;
 
 int Fail(std::FILE* err, int code, const std::string& message) {
   std::fprintf(err, "velkor-render: %s\n", message.c_str());
@@ -278,7 +284,12 @@ class StripWriter {
     const int code = Close(out);
     writeSeconds_ += SecondsSince(start);
     if (code == kExitOk && options_.verbose) {
-      for (const std::string& url : urls_) std::fprintf(err_, "fetched %s\n", url.c_str());
+      // Strips name the tiles along their shared edges each; the store
+      // fetched them once.
+      std::unordered_set<std::string> named;
+      for (const std::string& url : urls_) {
+        if (named.insert(url).second) std::fprintf(err_, "fetched %s\n", url.c_str());
+      }
       // Summed over the strips, which run side by side: the time each stage
       // took of the threads, against the whole run's.
       std::fprintf(err_,
@@ -507,12 +518,19 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
                           ? options.threads
                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // GDAL's block cache holds a row of whole output blocks, out of the budget.
+  // An output that takes deflated tiles has no use for it: the same room
+  // keeps decoded tiles instead.
   const std::size_t budget = options.maxMemoryMb << 20;
   const std::size_t cache = RasterOutput::CacheBytesFor(options.width);
   const std::size_t renderBudget = budget > 2 * cache ? budget - cache : budget / 2;
-  if (writes) GDALSetCacheMax64(static_cast<GIntBig>(cache));
+  const bool takesTiles = format.directWrite && format.tileDeflateLevel > 0;
+  if (writes) GDALSetCacheMax64(static_cast<GIntBig>(takesTiles ? kSmallGdalCacheBytes : cache));
+  // Strips side by side need the tiles along their shared edges at about
+  // the same time: through one store, each is fetched and decoded once.
+  TileStore store(*source, takesTiles ? budget - renderBudget : 0);
+  const StoreTileSource sharedSource(store);
 
-  RectangleRenderer renderer(plugin, *source);
+  RectangleRenderer renderer(plugin, sharedSource);
   if (!renderer.InitLayer(Widen(options.layer), kLayerId)) {
     return Fail(err, kExitPlugin, "the plug-in does not serve the layer " + options.layer);
   }

@@ -23,8 +23,8 @@
 #include "serve/http/http_front.h"
 #include "serve/map/coverage_box.h"
 #include "serve/map/map_renderer.h"
-#include "serve/map/store_tile_source.h"
-#include "serve/map/tile_store.h"
+#include "render/sources/store_tile_source.h"
+#include "render/sources/tile_store.h"
 #include "serve/page/map_page.h"
 #include "serve/page/static_files.h"
 #include "serve/wms/capabilities.h"
@@ -180,8 +180,8 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   } else {
     source = std::make_unique<render::SyntheticTileSource>();
   }
-  TileStore store(*source, options.memoryCacheBytes);
-  const StoreTileSource storeSource(store);
+  render::TileStore store(*source, options.memoryCacheBytes);
+  const render::StoreTileSource storeSource(store);
   const render::RectangleRenderer renderer(plugin, storeSource);
   render::GeoRect coverage;
   if (!ProbeCoverageBox(renderer, coverage, error)) return Fail(log, kServePlugin, error);
@@ -217,7 +217,7 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
       FormatDegrees(coverage.west) + "," + FormatDegrees(coverage.south) + "," +
       FormatDegrees(coverage.east) + "," + FormatDegrees(coverage.north);
   front.gauges = [&store, &maps, &options] {
-    const TileStoreStats tiles = store.Stats();
+    const render::TileStoreStats tiles = store.Stats();
     ServeGauges g;
     g.tilesFromMemory = tiles.memoryHits;
     g.tilesShared = tiles.sharedWaits;

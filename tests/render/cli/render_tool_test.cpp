@@ -49,6 +49,31 @@ TEST_P(EachLayer, HttpRenderMatchesSyntheticByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Layers, EachLayer, ::testing::Values("sat", "map", "hybrid"));
 
+// Strips need the tiles along their shared edges too; through the tool's
+// one store of decoded tiles each is downloaded once, however many strips
+// name it.
+TEST_F(RenderTool, StripsDownloadEachTileOnce) {
+  TileServer server;
+  // A budget that cuts the image into strips and leaves the store room
+  // for every tile.
+  // clang-format off
+  const std::vector<std::string> args = {
+      "--layer", "sat", "--bbox", "4.6,52.0,5.1,52.45", "--size", "600x900", "--zoom", "12",
+      "--max-memory", "16", "--threads", "3", "--verbose", "--out", (dir_ / "s.tif").string()};
+  // clang-format on
+  const ToolRun run = RunTool(Http(server, args));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_NE(run.out.find("strips of"), std::string::npos) << run.out;
+  const std::vector<std::string> urls = server.Urls();
+  ASSERT_FALSE(urls.empty());
+  for (const std::string& url : urls) EXPECT_EQ(server.RequestCount(url), 1) << url;
+  // --verbose names each tile once too.
+  std::istringstream err(run.err);
+  std::size_t fetched = 0;
+  for (std::string line; std::getline(err, line);) fetched += line.rfind("fetched ", 0) == 0;
+  EXPECT_EQ(fetched, urls.size());
+}
+
 TEST_F(RenderTool, RetriesAFirstAttempt503AfterItsRetryAfter) {
   TileServer server;
   server.Inject(Fault::Busy, {}, 1);

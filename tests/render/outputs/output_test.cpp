@@ -425,8 +425,8 @@ TEST_F(Outputs, ListedUrlsAreThoseTheStripsFetch) {
   EXPECT_EQ(std::set<std::string>(urls.begin(), urls.end()).size(), urls.size()) << "each once";
   EXPECT_EQ(std::set<std::string>(urls.begin(), urls.end()),
             std::set<std::string>(fetched.begin(), fetched.end()));
-  // Strips share their edge tiles: some were fetched twice.
-  EXPECT_GT(fetched.size(), urls.size());
+  // Strips share their edge tiles, fetched once and named once.
+  EXPECT_EQ(fetched.size(), urls.size());
 }
 
 }  // namespace

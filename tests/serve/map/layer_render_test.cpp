@@ -12,8 +12,8 @@
 #include "render/session/request_head.h"
 #include "render/sources/placeholder_file.h"
 #include "render/sources/synthetic_tile_service.h"
-#include "serve/map/store_tile_source.h"
-#include "serve/map/tile_store.h"
+#include "render/sources/store_tile_source.h"
+#include "render/sources/tile_store.h"
 
 namespace velkor::serve {
 namespace {
@@ -45,8 +45,8 @@ class LayerRenderTest : public testing::Test {
 
   render::PluginLibrary plugin_;
   render::SyntheticTileSource source_;
-  TileStore store_{source_, std::size_t{256} << 20};
-  StoreTileSource storeSource_{store_};
+  render::TileStore store_{source_, std::size_t{256} << 20};
+  render::StoreTileSource storeSource_{store_};
   std::unique_ptr<render::RectangleRenderer> renderer_;  // made once the plug-in is loaded
 };
 
@@ -78,11 +78,11 @@ TEST_F(LayerRenderTest, PaintingPlaceholdersLeavesTheStoresTilesAsTheyCame) {
 
   const render::Survey survey = renderer_->SurveyRequest(
       render::MakeRequestHead(ask.layerId, ask.zoom, ask.centres, ask.width, ask.height));
-  std::vector<TileRef> tiles;
+  std::vector<render::TileRef> tiles;
   std::vector<std::string> failures;
   ASSERT_TRUE(store_.Acquire(survey.urls, tiles, failures));
   int placeholders = 0;
-  for (const TileRef& tile : tiles) {
+  for (const render::TileRef& tile : tiles) {
     const std::uint32_t size = static_cast<std::uint32_t>(tile->file.size());
     if (std::find(std::begin(render::kPlaceholderSizes), std::end(render::kPlaceholderSizes),
                   size) == std::end(render::kPlaceholderSizes)) {

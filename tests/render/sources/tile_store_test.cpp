@@ -1,4 +1,4 @@
-#include "serve/map/tile_store.h"
+#include "render/sources/tile_store.h"
 
 #include <gtest/gtest.h>
 
@@ -10,32 +10,32 @@
 
 #include "render/sources/tile_source.h"
 
-namespace velkor::serve {
+namespace velkor::render {
 namespace {
 
 // Serves a flat 256 x 256 tile per URL (its byte the URL's length),
 // "gone" as missing and "fail" as failed; counts what it was asked for, and
 // can be made slow so that requests overlap.
-class CountingSource : public render::TileSource {
+class CountingSource : public TileSource {
  public:
-  bool Fetch(const std::vector<std::string>& urls, std::vector<render::FetchedTile>& tiles,
-             std::string&, render::ProgressLine&) const override {
+  bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles, std::string&,
+             ProgressLine&) const override {
     std::this_thread::sleep_for(delay);
-    tiles.assign(urls.size(), render::FetchedTile{});
+    tiles.assign(urls.size(), FetchedTile{});
     for (std::size_t i = 0; i < urls.size(); ++i) {
       {
         std::lock_guard<std::mutex> hold(mutex);
         ++fetches[urls[i]];
       }
-      render::FetchedTile& tile = tiles[i];
+      FetchedTile& tile = tiles[i];
       if (urls[i] == "fail") {
-        tile.state = render::TileState::Failed;
+        tile.state = TileState::Failed;
         tile.reason = "HTTP 500";
       } else if (urls[i] == "gone") {
-        tile.state = render::TileState::Missing;
+        tile.state = TileState::Missing;
         tile.reason = "HTTP 404";
       } else {
-        tile.state = render::TileState::Here;
+        tile.state = TileState::Here;
         tile.image.width = tile.image.height = 256;
         tile.image.pixels.assign(256 * 256 * 3, static_cast<std::uint8_t>(urls[i].size()));
         tile.file.assign(100, 1);
@@ -130,10 +130,10 @@ TEST(TileStore, MissingTilesAreWhiteWithoutAFileAndNotKept) {
   ASSERT_EQ(tiles.size(), 1u);
   EXPECT_TRUE(tiles[0]->missing);
   EXPECT_TRUE(tiles[0]->file.empty());
-  EXPECT_EQ(tiles[0]->image.pixels, render::Bytes(256 * 256 * 3, 0xFF));
+  EXPECT_EQ(tiles[0]->image.pixels, Bytes(256 * 256 * 3, 0xFF));
   ASSERT_TRUE(store.Acquire({"gone"}, tiles, error));
   EXPECT_EQ(source.Fetches("gone"), 2);
 }
 
 }  // namespace
-}  // namespace velkor::serve
+}  // namespace velkor::render

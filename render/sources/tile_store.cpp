@@ -1,4 +1,4 @@
-#include "serve/map/tile_store.h"
+#include "render/sources/tile_store.h"
 
 #include <exception>
 
@@ -6,7 +6,7 @@
 #include "render/sources/synthetic_imagery.h"
 #include "render/sources/tile_source.h"
 
-namespace velkor::serve {
+namespace velkor::render {
 
 namespace {
 
@@ -14,11 +14,12 @@ namespace {
 constexpr std::size_t kEntryOverheadBytes = 256;
 
 // A missing tile reaches the plug-in white, as the host tool hands it over.
-TileRef MissingTile() {
+TileRef MissingTile(const std::string& reason) {
   auto tile = std::make_shared<StoredTile>();
   tile->missing = true;
-  tile->image.width = tile->image.height = render::kTileSizePx;
-  tile->image.pixels.assign(std::size_t{3} * render::kTileSizePx * render::kTileSizePx, 0xFF);
+  tile->reason = reason;
+  tile->image.width = tile->image.height = kTileSizePx;
+  tile->image.pixels.assign(std::size_t{3} * kTileSizePx * kTileSizePx, 0xFF);
   return tile;
 }
 
@@ -28,14 +29,16 @@ std::size_t StoredTile::Bytes() const {
   return image.pixels.size() + file.size() + kEntryOverheadBytes;
 }
 
-TileStore::TileStore(render::TileSource& source, std::size_t capacityBytes)
+TileStore::TileStore(TileSource& source, std::size_t capacityBytes)
     : source_(source), capacityBytes_(capacityBytes) {}
 
 bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
-                        std::vector<std::string>& failures) {
+                        std::vector<std::string>& failures, ProgressLine* progress,
+                        std::vector<double>* decodeSeconds) {
   const std::size_t n = urls.size();
   tiles.assign(n, nullptr);
   failures.assign(n, std::string());
+  if (decodeSeconds != nullptr) decodeSeconds->assign(n, 0.0);
   std::vector<std::shared_ptr<Pending>> waits(n);
   std::vector<std::size_t> mine;  // indexes this call downloads
   {
@@ -63,30 +66,32 @@ bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRe
     std::vector<std::string> batch;
     batch.reserve(mine.size());
     for (std::size_t i : mine) batch.push_back(urls[i]);
-    std::vector<render::FetchedTile> fetched;
+    std::vector<FetchedTile> fetched;
     std::string sourceError;
-    render::ProgressLine silent(false);
+    ProgressLine silent(false);
     bool ok = false;
     try {
-      ok = source_.Fetch(batch, fetched, sourceError, silent) && fetched.size() == batch.size();
+      ok = source_.Fetch(batch, fetched, sourceError, progress != nullptr ? *progress : silent) &&
+           fetched.size() == batch.size();
     } catch (const std::exception& e) {
       sourceError = std::string("the tile source failed: ") + e.what();
     }
     for (std::size_t k = 0; k < mine.size(); ++k) {
       const std::size_t i = mine[k];
       TileRef tile;
-      render::TileOrigin origin = render::TileOrigin::Network;
+      TileOrigin origin = TileOrigin::Network;
       std::string tileError = sourceError.empty() ? "the tile source failed" : sourceError;
       if (ok) {
-        render::FetchedTile& f = fetched[k];
+        FetchedTile& f = fetched[k];
         origin = f.origin;
-        if (f.state == render::TileState::Here) {
+        if (decodeSeconds != nullptr) (*decodeSeconds)[i] = f.decodeSeconds;
+        if (f.state == TileState::Here) {
           auto stored = std::make_shared<StoredTile>();
           stored->image = std::move(f.image);
           stored->file = std::move(f.file);
           tile = std::move(stored);
-        } else if (f.state == render::TileState::Missing) {
-          tile = MissingTile();
+        } else if (f.state == TileState::Missing) {
+          tile = MissingTile(f.reason);
         } else {
           tileError = f.reason.empty() ? "failed" : f.reason;
         }
@@ -110,7 +115,7 @@ bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRe
 }
 
 void TileStore::Publish(const std::string& url, const std::shared_ptr<Pending>& pending,
-                        TileRef tile, const std::string& error, render::TileOrigin origin) {
+                        TileRef tile, const std::string& error, TileOrigin origin) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     inFlight_.erase(url);
@@ -120,9 +125,9 @@ void TileStore::Publish(const std::string& url, const std::shared_ptr<Pending>& 
     if (!tile) ++stats_.failed;
     if (tile && tile->missing) ++stats_.missing;
     if (tile && !tile->missing) {
-      ++(origin == render::TileOrigin::Disk   ? stats_.fromDisk
-         : origin == render::TileOrigin::Made ? stats_.made
-                                              : stats_.fromNetwork);
+      ++(origin == TileOrigin::Disk   ? stats_.fromDisk
+         : origin == TileOrigin::Made ? stats_.made
+                                      : stats_.fromNetwork);
     }
     if (tile) {
       ++stats_.fetched;
@@ -154,4 +159,4 @@ TileStoreStats TileStore::Stats() const {
   return stats;
 }
 
-}  // namespace velkor::serve
+}  // namespace velkor::render

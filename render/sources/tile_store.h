@@ -1,7 +1,8 @@
-// Decoded tiles shared by every request of the server: a memory cache
-// bounded in bytes (least recently used out), in front of the tile source,
-// with downloads in flight shared, so that a tile several requests need at
-// once is fetched and decoded once.
+// Decoded tiles shared by every request of a process (a server's maps, a
+// render's strips, whose edge tiles their neighbours need too): a memory
+// cache bounded in bytes (least recently used out), in front of the tile
+// source, with downloads in flight shared, so that a tile several requests
+// need at once is fetched and decoded once.
 //
 // Tiles are handed out as shared, read-only objects: a request that needs
 // to change pixels (the plug-in paints placeholders in place) copies them.
@@ -22,12 +23,15 @@
 #include "render/codecs/image.h"
 #include "render/sources/tile_source.h"
 
-namespace velkor::serve {
+namespace velkor::render {
+
+class ProgressLine;
 
 // image: 256 x 256 x 3, white for a missing tile; file: as downloaded,
 // empty for a missing tile.
-struct StoredTile : render::SharedTile {
+struct StoredTile : SharedTile {
   bool missing = false;  // the provider has no such tile (404, 410, 204)
+  std::string reason;    // missing: the source's word for it, such as "HTTP 404"
   std::size_t Bytes() const;
 };
 
@@ -47,7 +51,7 @@ struct TileStoreStats {
 class TileStore {
  public:
   // capacityBytes 0: nothing is kept; downloads in flight are still shared.
-  TileStore(render::TileSource& source, std::size_t capacityBytes);
+  TileStore(TileSource& source, std::size_t capacityBytes);
   TileStore(const TileStore&) = delete;
   TileStore& operator=(const TileStore&) = delete;
 
@@ -55,8 +59,12 @@ class TileStore {
   // as "HTTP 500 (after 4 attempts)") for a tile that could not be had.
   // false if any failed. Nothing failed or missing is kept, so a later
   // request asks again.
+  // progress: the caller's, for the tiles this call fetches itself.
+  // decodeSeconds: if given, the time each tile took to decode where this
+  // call fetched it, 0 where another call did or it was kept.
   bool Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
-               std::vector<std::string>& failures);
+               std::vector<std::string>& failures, ProgressLine* progress = nullptr,
+               std::vector<double>* decodeSeconds = nullptr);
 
   TileStoreStats Stats() const;
 
@@ -72,10 +80,10 @@ class TileStore {
   };
 
   void Publish(const std::string& url, const std::shared_ptr<Pending>& pending, TileRef tile,
-               const std::string& error, render::TileOrigin origin);
+               const std::string& error, TileOrigin origin);
   void Evict();
 
-  render::TileSource& source_;
+  TileSource& source_;
   const std::size_t capacityBytes_;
 
   mutable std::mutex mutex_;
@@ -86,4 +94,4 @@ class TileStore {
   TileStoreStats stats_;
 };
 
-}  // namespace velkor::serve
+}  // namespace velkor::render
