@@ -1,6 +1,7 @@
 // velkor-render: renders a rectangle of one provider layer through the
 // VelkorData plug-in, playing the map viewer's part. See HelpText().
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <exception>
@@ -24,6 +25,12 @@ int main(int argc, char** argv) {
       std::fputs(HelpText().c_str(), stdout);
       return kExitOk;
     }
+    // A few heaps for all threads: each heap keeps what was freed in it, and
+    // with one per thread (strips, their batches, the deflate helpers) the
+    // process held several times --max-memory at small budgets. Freed
+    // memory stays for reuse, so that strips do not fault their pages in
+    // afresh one by one.
+    mallopt(M_ARENA_MAX, 4);
     // Before any thread exists, as libcurl requires.
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       std::fprintf(stderr, "velkor-render: cannot initialise libcurl\n");

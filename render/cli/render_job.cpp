@@ -223,7 +223,8 @@ int ListUrls(const Options& options, int zoom, const std::vector<Strip>& strips,
 class StripWriter {
  public:
   StripWriter(const Options& options, const OutputFormat& format, int zoom,
-              const std::vector<Strip>& strips, const Surveyor& survey, int threads, std::FILE* err)
+              const std::vector<Strip>& strips, const Surveyor& survey, int deflateThreads,
+              std::FILE* err)
       : options_(options),
         format_(format),
         zoom_(zoom),
@@ -231,9 +232,7 @@ class StripWriter {
         survey_(survey),
         err_(err),
         prepared_(strips.size()),
-        deflateThreads_(std::max(
-            1,
-            threads / std::max<int>(1, std::min<int>(threads, static_cast<int>(strips.size()))))) {}
+        deflateThreads_(deflateThreads) {}
 
   // On the strip's own thread: fills a strip wholly in a no-data area, lays
   // out the pixels for the output's bands and, for a GeoTIFF of the tool's
@@ -457,9 +456,7 @@ class StripWriter {
     double seconds = 0;   // the preparing took
   };
   std::vector<PreparedStrip> prepared_;
-  // Threads a strip deflates its tiles on: those the strips running side
-  // by side leave (all of them for a lone strip).
-  const int deflateThreads_;
+  const int deflateThreads_;  // a strip's, for its tiles
   std::size_t emptyStrips_ = 0;
   std::size_t noDataTiles_ = 0;
   int rowsWritten_ = 0;
@@ -589,10 +586,16 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
 
   if (options.listUrls) return ListUrls(options, zoom, strips, survey, out, err);
 
+  // No more strip threads than strips the budget lets render at once: each
+  // thread's heap keeps what its strips freed, so threads beyond those would
+  // only hold memory that the budget does not see.
+  std::size_t largest = 1;
+  for (const Strip& strip : strips) largest = std::max(largest, strip.bytes);
+  const int stripThreads = static_cast<int>(std::clamp<std::size_t>(
+      renderBudget / largest, 1, std::min<std::size_t>(threads, strips.size())));
   if (strips.size() > 1) {
     std::fprintf(report, "%zu strips of %d rows, up to %d at once within %zu MB\n", strips.size(),
-                 strips.front().rows, std::min<int>(threads, static_cast<int>(strips.size())),
-                 options.maxMemoryMb);
+                 strips.front().rows, stripThreads, options.maxMemoryMb);
   }
   ProgressLine progress(!options.quiet, err,
                         terminal ? ProgressLine::Style::Terminal : ProgressLine::Style::Plain);
@@ -605,11 +608,14 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   run.base.alpha = options.alpha && format.holdsAlpha;
   run.base.maxTiles = options.maxTiles;
   run.base.allowMissing = options.allowMissing;
-  run.threads = threads;
+  run.threads = stripThreads;
   run.budgetBytes = renderBudget;
   run.progress = &progress;
 
-  StripWriter writer(options, format, zoom, strips, survey, threads, err);
+  // The threads the strips leave deflate their tiles (all of them, for a
+  // lone strip).
+  StripWriter writer(options, format, zoom, strips, survey, std::max(1, threads / stripThreads),
+                     err);
   run.prepare = [&writer](std::size_t index, RectangleImage& image) {
     return writer.Prepare(index, image);
   };
