@@ -368,8 +368,12 @@ RectangleImage RectangleRenderer::Render(const RectangleRequest& request,
   }
   result.outcome.urls = call.urls;
   if (!call.accepted) return result;
-  // As the viewer does: the downloads and the completions on a thread of
-  // their own, never from inside DownloadCallback.
+  // Never from inside DownloadCallback; as the viewer does, on a thread of
+  // their own, unless the caller's thread is to run them.
+  if (request.batchOnCaller) {
+    RunBatch(call, source_, progress);
+    return result;
+  }
   std::exception_ptr failure;
   std::thread batch([&] {
     try {

@@ -5,9 +5,10 @@
 // Safe to call from many threads at once: each call drives its own request
 // from start to end with its own records, DataRequest on the calling thread
 // and then, as the viewer does, the downloads and both completions on a
-// batch thread of its own that the call waits for. The callbacks find the
-// call that they belong to through the thread: the plug-in starts no
-// threads, so it calls back on the thread that called it.
+// batch thread of its own that the call waits for (or, if the request says
+// so, on the calling thread once DataRequest has returned). The callbacks
+// find the call that they belong to through the thread: the plug-in starts
+// no threads, so it calls back on the thread that called it.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,11 @@ struct RectangleRequest {
   bool alpha = true;            // work out the alpha where there is no data
   std::size_t maxTiles = 2048;  // larger batches are refused before any download
   bool allowMissing = false;    // tiles that failed count as missing
+  // The downloads and completions on a batch thread of the call's own, as
+  // the viewer does, or on the calling thread once DataRequest has
+  // returned, for a caller that makes many small renders on threads of its
+  // own and would otherwise start a thread for each.
+  bool batchOnCaller = false;
 };
 
 struct RectangleImage {

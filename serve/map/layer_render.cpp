@@ -62,6 +62,8 @@ render::RectangleRequest ToRenderer(const RectRequest& request) {
   r.height = request.height;
   r.alpha = request.alpha;
   r.maxTiles = kMaxTilesPerRequest;
+  // The server's workers are threads of their own already.
+  r.batchOnCaller = true;
   return r;
 }
 

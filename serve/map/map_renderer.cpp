@@ -149,7 +149,12 @@ MapRenderer::MapRenderer(const render::RectangleRenderer& renderer, const render
     : renderer_(renderer), coverage_(coverage), layerIds_(std::move(layerIds)), workers_(workers) {}
 
 bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& error) {
-  const WorkerSlots::Held worker(workers_);
+  bool ok = false;
+  workers_.Run([&] { ok = RenderOnWorker(request, image, error); });
+  return ok;
+}
+
+bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image, WmsError& error) {
   image.mediaType = request.format == ImageFormat::Png ? "image/png" : "image/jpeg";
   Canvas canvas;
   canvas.width = request.width;

@@ -11,7 +11,7 @@
 #include "render/codecs/image.h"
 #include "serve/wms/map_request.h"
 #include "serve/map/layer_render.h"
-#include "serve/map/worker_slots.h"
+#include "serve/map/worker_pool.h"
 #include "serve/wms/service_exception.h"
 
 namespace velkor::render {
@@ -38,15 +38,18 @@ class MapRenderer {
     return results_.Counts();
   }
 
-  // false with the exception to send. Safe from many threads.
+  // false with the exception to send. Safe from many threads: the map is
+  // made on one of the workers, after the requests that came before.
   bool Render(const MapRequest& request, MapImage& image, WmsError& error);
 
  private:
+  bool RenderOnWorker(const MapRequest& request, MapImage& image, WmsError& error);
+
   const render::RectangleRenderer& renderer_;
   const render::GeoRect coverage_;
   const std::map<std::string, std::int32_t> layerIds_;
-  WorkerSlots workers_;
   PluginResultCounts results_;
+  WorkerPool workers_;  // last: its workers stop before what they use goes
 };
 
 }  // namespace velkor::serve

@@ -34,6 +34,8 @@ void* eventUser = nullptr;
 // the host starting its download thread orders the two.
 std::thread::id requestThread;
 DataRequestRecord requestHead{};
+// Set while DownloadCallback runs, from which the host must not complete.
+thread_local bool insideDownloadCallback = false;
 
 PluginInfo info{};
 
@@ -70,6 +72,7 @@ void VELKOR_CDECL Complete(int32_t status, DataRequestRecord* request) {
   Report("completion_status=" + std::to_string(status));
   Report("completion_on_request_thread=" +
          std::to_string(std::this_thread::get_id() == requestThread));
+  Report("completion_inside_download_callback=" + std::to_string(insideDownloadCallback));
   Report("head_kept=" + std::to_string(SameHead(*request, requestHead)));
   Report("records_in_url_order=" + std::to_string(RecordsInUrlOrder(*request)));
 
@@ -124,7 +127,9 @@ __attribute__((visibility("default"))) int32_t DataRequest(const DataRequestReco
   copy->extensionWord1 = 1;
   copy->extensionWord2 = 2;
 
+  insideDownloadCallback = true;
   const int32_t accepted = downloadCallback(copy, &Complete, downloadUser);
+  insideDownloadCallback = false;
 
   // Lent only for the call: spoil it all before freeing.
   for (std::u16string& text : texts) text.assign(text.size(), u'#');

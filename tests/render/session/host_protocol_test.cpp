@@ -10,6 +10,10 @@
 #include <stdlib.h>
 
 #include "render/codecs/png_codec.h"
+#include "render/session/plugin_loader.h"
+#include "render/session/rectangle_render.h"
+#include "render/sources/progress_line.h"
+#include "render/sources/synthetic_tile_service.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -43,6 +47,7 @@ TEST(HostProtocol, CopiesWhatIsLentAndCompletesFromTheDownloadThread) {
   const auto facts = ReadReport(report);
   EXPECT_EQ(facts.at("completion_status"), "0");
   EXPECT_EQ(facts.at("completion_on_request_thread"), "0");
+  EXPECT_EQ(facts.at("completion_inside_download_callback"), "0");
   EXPECT_EQ(facts.at("head_kept"), "1");
   EXPECT_EQ(facts.at("records_in_url_order"), "1");
 
@@ -55,6 +60,50 @@ TEST(HostProtocol, CopiesWhatIsLentAndCompletesFromTheDownloadThread) {
   ASSERT_EQ(image.pixels.size(), 20u * 10 * 3);
   for (std::size_t i = 0; i < image.pixels.size(); ++i) {
     ASSERT_EQ(image.pixels[i], i % 251) << "byte " << i;
+  }
+}
+
+// The renderer in process, with the batch on a thread of its own or on the
+// caller's: either way the completion comes after DataRequest has returned,
+// with the head and the records in order, and the image arrives intact.
+TEST(HostProtocol, TheBatchOnEitherThreadKeepsTheProtocol) {
+  struct Case {
+    bool batchOnCaller;
+    const char* onRequestThread;
+  };
+  const Case cases[] = {{false, "0"}, {true, "1"}};
+  host::PluginLibrary plugin;
+  ASSERT_TRUE(plugin.Load(VELKOR_FAKE_PLUGIN)) << plugin.error();
+  SyntheticTileSource source;
+  const RectangleRenderer renderer(plugin, source);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batchOnCaller ? "batch on the caller" : "batch on its own thread");
+    TempDir dir;
+    const std::string report = (dir / "report.txt").string();
+    setenv("VELKOR_FAKE_PLUGIN_REPORT", report.c_str(), 1);
+    RectangleRequest request;
+    request.zoom = 15;
+    request.centres = {15.0, 45.0, 15.1, 45.1};
+    request.width = 20;
+    request.height = 10;
+    request.alpha = false;
+    request.batchOnCaller = c.batchOnCaller;
+    ProgressLine silent(false);
+    const RectangleImage image = renderer.Render(request, silent);
+    unsetenv("VELKOR_FAKE_PLUGIN_REPORT");
+
+    const auto facts = ReadReport(report);
+    ASSERT_EQ(facts.count("completion_status"), 1u);
+    EXPECT_EQ(facts.at("completion_status"), "0");
+    EXPECT_EQ(facts.at("completion_on_request_thread"), c.onRequestThread);
+    EXPECT_EQ(facts.at("completion_inside_download_callback"), "0");
+    EXPECT_EQ(facts.at("head_kept"), "1");
+    EXPECT_EQ(facts.at("records_in_url_order"), "1");
+    ASSERT_TRUE(image.outcome.hasImage);
+    ASSERT_EQ(image.outcome.pixels.size(), 20u * 10 * 3);
+    for (std::size_t i = 0; i < image.outcome.pixels.size(); ++i) {
+      ASSERT_EQ(image.outcome.pixels[i], i % 251) << "byte " << i;
+    }
   }
 }
 

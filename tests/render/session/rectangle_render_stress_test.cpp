@@ -1,6 +1,7 @@
 // One renderer, many threads: each call drives its own request through the
 // real plug-in, so that side by side every call gets exactly the image (and
-// the alpha) it gets alone. Run under ThreadSanitizer by the tsan suite.
+// the alpha) it gets alone, whichever thread runs its batch. Run under ThreadSanitizer by the tsan
+// suite.
 #include "render/session/rectangle_render.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,11 @@ TEST(RectangleRenderStress, EveryThreadGetsTheImageOfItsOwnRequest) {
       ProgressLine quiet(false);
       for (int round = 0; round < kRounds; ++round) {
         const std::size_t i = static_cast<std::size_t>(t + round) % requests.size();
-        const RectangleImage image = renderer.Render(requests[i], quiet);
+        // Half the calls run their batch on their own thread, half on the
+        // caller's, as the server's workers do.
+        RectangleRequest request = requests[i];
+        request.batchOnCaller = (t + round) % 2 == 1;
+        const RectangleImage image = renderer.Render(request, quiet);
         const Survey survey = renderer.SurveyRequest(
             MakeRequestHead(requests[i].layerId, requests[i].zoom, requests[i].centres,
                             requests[i].width, requests[i].height));

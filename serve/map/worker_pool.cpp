@@ -1,0 +1,69 @@
+#include "serve/map/worker_pool.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace velkor::serve {
+
+WorkerPool::WorkerPool(int workers) {
+  const int count = std::max(1, workers);
+  threads_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::Run(const std::function<void()>& job) {
+  // Shared with the worker, which may still be setting the promise when
+  // this thread, woken by it, returns.
+  auto mine = std::make_shared<Job>();
+  mine->work = &job;
+  std::future<void> done = mine->done.get_future();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    waiting_.push_back(mine);
+    wake = idle_ > 0;
+  }
+  // A busy worker takes the job when it finishes its own; waking one then
+  // would only cost the system a thread to place.
+  if (wake) queued_.notify_one();
+  done.get();
+}
+
+std::size_t WorkerPool::Waiting() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return waiting_.size();
+}
+
+void WorkerPool::Work() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    if (waiting_.empty()) {
+      if (stopping_) return;
+      ++idle_;
+      queued_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
+      --idle_;
+      continue;
+    }
+    const std::shared_ptr<Job> job = std::move(waiting_.front());
+    waiting_.pop_front();
+    hold.unlock();
+    try {
+      (*job->work)();
+      job->done.set_value();
+    } catch (...) {
+      job->done.set_exception(std::current_exception());
+    }
+    hold.lock();
+  }
+}
+
+}  // namespace velkor::serve
