@@ -1,6 +1,7 @@
 // velkor-serve: the provider's layers as an OGC WMS, through the VelkorData
 // plug-in. See ServeHelpText().
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <exception>
@@ -10,7 +11,29 @@
 #include "serve/cli/serve_options.h"
 #include "serve/cli/server_run.h"
 
+namespace {
+
+// Every map allocates buffers of about a megabyte (the plug-in's image and
+// its copy, the encoder's), which glibc by default takes from the top of a
+// thread's heap and hands back to the system when freed, so that a later
+// map faults the pages in again: at 16 and 64 clients some 30 to 40 page
+// faults a map, with a madvise that interrupts the cores running the other
+// workers. Fixed thresholds keep such buffers in the heaps, reused from map
+// to map; a buffer past kMmapThreshold (maps of some 1500 pixels square and
+// more) is still mapped for itself and unmapped when freed, and a heap
+// returns what it holds beyond kTrimThreshold at its top.
+constexpr int kMmapThreshold = 8 << 20;
+constexpr int kTrimThreshold = 16 << 20;
+
+void KeepMapBuffers() {
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  KeepMapBuffers();
   using namespace velkor::serve;
   try {
     const ParsedServeCommandLine parsed =
