@@ -9,13 +9,18 @@
 //
 // Prints one line per client count (requests, requests a second, p50 and
 // p99 latency, failures) and exits 1 on any failure or an RSS past the bound.
+// With --pid, also what a request cost the server (CPU, page faults) and
+// what this client took of the machine, both on the same cores.
 #include <httplib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -50,6 +55,51 @@ long PeakRssKib(long pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+// A process's CPU seconds and minor page faults so far.
+struct Usage {
+  double userSeconds = 0, systemSeconds = 0;
+  double minorFaults = 0;
+};
+
+Usage ProcessUsage(long pid) {
+  Usage usage;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command, which may hold spaces, in brackets.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return usage;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string word; fields >> word;) f.push_back(word);
+  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+  if (f.size() < 13) return usage;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  usage.minorFaults = std::stod(f[7]);
+  usage.userSeconds = std::stod(f[11]) / tick;
+  usage.systemSeconds = std::stod(f[12]) / tick;
+  return usage;
+}
+
+// CPU seconds that all processes of the machine have run, from /proc/stat.
+double MachineBusySeconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;  // "cpu": the sum over the cores
+  // user nice system idle iowait irq softirq steal
+  double field[8] = {};
+  for (double& value : field) stat >> value;
+  const double busy =
+      field[0] + field[1] + field[2] + field[5] + field[6] + field[7];  // not idle, not iowait
+  return busy / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double OwnCpuSeconds() {
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(self.ru_utime) + seconds(self.ru_stime);
 }
 
 double Percentile(std::vector<double>& values, double p) {
@@ -153,6 +203,9 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int clients : o.clients) {
     Phase phase;
+    const Usage serverBefore = o.pid > 0 ? ProcessUsage(o.pid) : Usage{};
+    const double ownBefore = OwnCpuSeconds();
+    const double machineBefore = MachineBusySeconds();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(o.seconds));
@@ -168,6 +221,20 @@ int main(int argc, char** argv) {
     std::printf(
         "clients %3d: %6ld requests, %8.1f requests/s, p50 %7.2f ms, p99 %7.2f ms, %ld failed\n",
         clients, phase.requests.load(), phase.requests / elapsed, p50, p99, phase.failures.load());
+    if (o.pid > 0 && phase.requests > 0) {
+      const Usage after = ProcessUsage(o.pid);
+      const double n = static_cast<double>(phase.requests.load());
+      const double server = after.userSeconds + after.systemSeconds - serverBefore.userSeconds -
+                            serverBefore.systemSeconds;
+      const double own = OwnCpuSeconds() - ownBefore;
+      const double others = MachineBusySeconds() - machineBefore - server - own;
+      std::printf(
+          "  server: %.2f ms CPU a request (%.2f ms of it in the system), %.1f page faults a "
+          "request, %.1f cores; this client: %.2f cores; everything else: %.1f cores\n",
+          1e3 * server / n, 1e3 * (after.systemSeconds - serverBefore.systemSeconds) / n,
+          (after.minorFaults - serverBefore.minorFaults) / n, server / elapsed, own / elapsed,
+          std::max(0.0, others / elapsed));
+    }
     if (phase.failures > 0) {
       std::printf("  first failure: %s\n", phase.firstFailure.c_str());
       ok = false;
