@@ -323,7 +323,7 @@ class StripWriter {
       outcome.pixels = Bytes();
       image.alpha = Bytes();
     }
-    if (format_.tileDeflateLevel == 0 || strip.firstRow % kTileBlockEdgePx != 0) return;
+    if (!format_.TakesTiles() || strip.firstRow % kTileBlockEdgePx != 0) return;
     const Bytes& laidOut = prepared.bands == 4 ? prepared.rgba : outcome.pixels;
     const int bands = prepared.bands == 4 ? 4 : 3;
     prepared.tiles = DeflateTiles(laidOut.data(), options_.width, strip.firstRow, strip.rows, bands,
@@ -520,11 +520,12 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   const std::size_t budget = options.maxMemoryMb << 20;
   const std::size_t cache = RasterOutput::CacheBytesFor(options.width);
   const std::size_t renderBudget = budget > 2 * cache ? budget - cache : budget / 2;
-  const bool takesTiles = format.directWrite && format.tileDeflateLevel > 0;
-  if (writes) GDALSetCacheMax64(static_cast<GIntBig>(takesTiles ? kSmallGdalCacheBytes : cache));
+  if (writes) {
+    GDALSetCacheMax64(static_cast<GIntBig>(format.TakesTiles() ? kSmallGdalCacheBytes : cache));
+  }
   // Strips side by side need the tiles along their shared edges at about
   // the same time: through one store, each is fetched and decoded once.
-  TileStore store(*source, takesTiles ? budget - renderBudget : 0);
+  TileStore store(*source, format.TakesTiles() ? budget - renderBudget : 0);
   const StoreTileSource sharedSource(store);
 
   RectangleRenderer renderer(plugin, sharedSource);

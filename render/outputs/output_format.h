@@ -24,6 +24,10 @@ struct OutputFormat {
   // strips compress their tiles at, GDAL's ZLEVEL (default 6). 0: GDAL
   // lays out and compresses the pixels, as any other creation option asks.
   int tileDeflateLevel = 0;
+
+  // Whether the strips deflate the file's tiles themselves and the file
+  // takes them as they are (RasterOutput::WriteTiles).
+  bool TakesTiles() const { return directWrite && tileDeflateLevel > 0; }
 };
 
 // The driver named by the extension of path (.tif, .tiff, .png, .jpg,

@@ -19,7 +19,6 @@ namespace velkor::render {
 
 namespace {
 
-constexpr int kBlockEdgePx = 256;
 // Whole rows of blocks in GDAL's cache, so that a block is written once,
 // when complete, and compressed while the next strip fills the next row;
 // for very wide images less, since strips of whole block rows complete each
@@ -109,8 +108,9 @@ void InitGdal() {
 }
 
 std::size_t RasterOutput::CacheBytesFor(int width) {
-  const std::size_t blocks = (static_cast<std::size_t>(width) + kBlockEdgePx - 1) / kBlockEdgePx;
-  const std::size_t rows = kCachedBlockRows * blocks * kBlockEdgePx * kBlockEdgePx * 4;
+  const std::size_t blocks =
+      (static_cast<std::size_t>(width) + kTileBlockEdgePx - 1) / kTileBlockEdgePx;
+  const std::size_t rows = kCachedBlockRows * blocks * kTileBlockEdgePx * kTileBlockEdgePx * 4;
   return std::max(kMinCacheBytes, std::min(rows, kMaxCacheBytes));
 }
 
@@ -144,7 +144,7 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
       if (out->bands_ == 4 && !HasOption(options, "ALPHA")) options.push_back("ALPHA=YES");
       // GDAL writes the header and the georeferencing, and no tiles: they
       // come deflated from the strips.
-      if (format.tileDeflateLevel > 0) options.push_back("SPARSE_OK=TRUE");
+      if (format.TakesTiles()) options.push_back("SPARSE_OK=TRUE");
     }
   } else {
     const double bytes = static_cast<double>(width) * height * out->bands_;
@@ -182,7 +182,7 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
     out->Discard();
     return nullptr;
   }
-  if (format.directWrite && format.driver == "GTiff" && format.tileDeflateLevel > 0) {
+  if (format.TakesTiles()) {
     GDALClose(out->dataset_);
     out->dataset_ = nullptr;
     if (CPLGetLastErrorType() >= CE_Failure) {

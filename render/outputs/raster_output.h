@@ -47,7 +47,7 @@ class RasterOutput {
   int bands() const { return bands_; }
 
   // Whether the strips come as deflated tiles (WriteTiles) instead of rows:
-  // a GeoTIFF whose format has a tileDeflateLevel.
+  // a GeoTIFF whose format TakesTiles.
   bool takesTiles() const { return tiles_ != nullptr; }
   bool WriteTiles(const DeflatedTiles& tiles, std::string& error);
 

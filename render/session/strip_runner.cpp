@@ -20,7 +20,7 @@ struct Shared {
   std::size_t inFlight = 0;  // bytes of strips started and not yet consumed
   bool stop = false;
   std::vector<std::optional<RectangleImage>> done;
-  std::vector<std::size_t> held;  // a strip's share of inFlight
+  std::vector<std::size_t> held;  // a done strip's share of inFlight
 };
 
 void Work(const RectangleRenderer& renderer, const StripRun& run, const std::vector<Strip>& strips,
@@ -38,7 +38,6 @@ void Work(const RectangleRenderer& renderer, const StripRun& run, const std::vec
       if (shared.stop || shared.next == strips.size()) return;
       index = shared.next++;
       shared.inFlight += strips[index].bytes;
-      shared.held[index] = strips[index].bytes;
     }
     RectangleRequest request = run.base;
     request.centres = strips[index].centres;
@@ -58,7 +57,7 @@ void Work(const RectangleRenderer& renderer, const StripRun& run, const std::vec
     }
     std::lock_guard<std::mutex> hold(shared.mutex);
     shared.done[index] = std::move(image);
-    shared.inFlight -= shared.held[index] - held;
+    shared.inFlight -= strips[index].bytes - held;
     shared.held[index] = held;
     shared.changed.notify_all();
   }
