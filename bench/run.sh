@@ -13,12 +13,12 @@ build=${VELKOR_BENCH_BUILD:-build/bench}
 if [[ ${1:-} == render ]]; then
   shift
   scripts/install-deps.sh build bench render
-  cmake --preset release -B "$build" -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_RENDER=ON >/dev/null
+  cmake --preset release -B "$build" -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_TOOLS=ON >/dev/null
   cmake --build "$build" -j "$(nproc)" --target velkor_render_bench >/dev/null
   exec "$build/bin/velkor_render_bench" "$@"
 fi
 scripts/install-deps.sh build bench
-cmake --preset release -B "$build" -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_RENDER=OFF >/dev/null
+cmake --preset release -B "$build" -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target velkor_bench velkor_compose_timing >/dev/null
 if [[ ${1:-} == gdal ]]; then
   shift

@@ -49,3 +49,26 @@ function(velkor_add_crossing target header)
   velkor_include_view(${target} ${header})
   target_include_directories(${target} INTERFACE ${VELKOR_VIEWS_DIR}/${target})
 endfunction()
+
+# The host tools' rooms hold the same way: velkor_add_room(LIBRARY FOLDER
+# SOURCES... [BELOW LIBRARY...]) is the static library LIBRARY of FOLDER's
+# sources, compiled against a view of FOLDER and the views of the rooms named
+# below it (and of the libraries they use, which BELOW names too). Unlike a
+# floor it is no part of the plug-in: ordinary symbols, no plug-in build
+# definition.
+function(velkor_add_room target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "BELOW")
+  add_library(${target} STATIC ${arg_UNPARSED_ARGUMENTS})
+  velkor_include_view(${target} ${folder})
+  target_include_directories(${target} PUBLIC ${VELKOR_VIEWS_DIR}/${target})
+  target_link_libraries(${target} PUBLIC velkor_flags PRIVATE ${arg_BELOW})
+  # Position-independent so that a test plug-in can link the host's rooms.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# velkor_add_house(LIBRARY ROOM...): one name for a tool's rooms, offering all
+# of them to what links it (the tool's main() and its tests).
+function(velkor_add_house target)
+  add_library(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE ${ARGN})
+endfunction()

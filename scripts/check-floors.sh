@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Fails when a file of the plug-in includes a file of the project that its
-# folder may not include. The folders are floors, from the bottom: geodesy/,
+# Fails when a file includes a file of the project that its folder may not
+# include. The plug-in's folders are floors, from the bottom: geodesy/,
 # grid/, layers/, plugin/. Each may include its own folder and those the
 # table of ARCHITECTURE.md names, which are below it, and two headers taken
 # from above by design: grid/ takes layers/layer_kind.h (a grid is built for
 # a kind of layer), layers/ takes plugin/velkor_data.h (the host's records,
 # which the layers work on). Nothing of the plug-in includes from the rest
-# of the project (tests, tools). System headers and the generated build
-# settings are no files of the project and pass.
+# of the project (tests, tools). The host side holds the same way, room by
+# room: host_common/, the rooms of host/, then those of render/ and serve/,
+# each of which sees host/ but never the other tool. System headers and the
+# generated build settings are no files of the project and pass.
 # Usage: scripts/check-floors.sh [SOURCE_ROOT]
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
-floors=(geodesy grid layers plugin)
+floors=(geodesy grid layers plugin host_common
+  host/options host/codecs host/sources host/session
+  render/outputs render/cli
+  serve/ops serve/wms serve/map serve/page serve/service serve/http serve/cli)
+
+# The host's records and the loader, which every host room may take.
+host_base='host_common/* plugin/velkor_data.h'
+host_all="host/* $host_base"
 
 # What FLOOR may include, as patterns of paths from the root.
 may_include() {
@@ -20,12 +29,27 @@ may_include() {
     grid) echo 'grid/* geodesy/* layers/layer_kind.h' ;;
     layers) echo 'layers/* grid/* plugin/velkor_data.h' ;;
     plugin) echo 'plugin/* layers/* grid/* geodesy/*' ;;
+    host_common) echo "$host_base" ;;
+    host/options) echo 'host/options/*' ;;
+    host/codecs) echo 'host/codecs/*' ;;
+    host/sources) echo "host/sources/* host/codecs/* $host_base" ;;
+    host/session) echo "host/session/* host/sources/* host/codecs/* $host_base" ;;
+    render/outputs) echo "render/outputs/* $host_all" ;;
+    render/cli) echo "render/cli/* render/outputs/* $host_all" ;;
+    serve/ops) echo 'serve/ops/*' ;;
+    serve/wms) echo "serve/wms/* $host_all" ;;
+    serve/map) echo "serve/map/* serve/wms/* $host_all" ;;
+    serve/page) echo "serve/page/* serve/wms/* $host_all" ;;
+    serve/service) echo "serve/service/* serve/map/* serve/wms/* $host_all" ;;
+    serve/http) echo "serve/http/* serve/service/* serve/page/* serve/map/* serve/wms/* serve/ops/* $host_all" ;;
+    serve/cli) echo "serve/* $host_all" ;;
   esac
 }
 
 faults=0
 files=0
 for floor in "${floors[@]}"; do
+  [[ -d $root/$floor ]] || continue
   read -r -a allowed <<<"$(may_include "$floor")"
   while IFS= read -r -d '' file; do
     files=$((files + 1))

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "render/sources/synthetic_tile_service.h"
+#include "host/sources/synthetic_tile_service.h"
 
 extern char** environ;
 
@@ -66,12 +66,12 @@ class MemoryTileServer {
     server_.set_keep_alive_max_count(100000);
     server_.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
       const std::string url = "http://" + request.get_header_value("Host") + request.target;
-      std::shared_ptr<const velkor::render::TileResponse> tile;
+      std::shared_ptr<const velkor::host::TileResponse> tile;
       {
         std::lock_guard<std::mutex> hold(mutex_);
         auto& slot = tiles_[url];
         if (!slot) {
-          slot = std::make_shared<velkor::render::TileResponse>(velkor::render::AnswerTileUrl(url));
+          slot = std::make_shared<velkor::host::TileResponse>(velkor::host::AnswerTileUrl(url));
         }
         tile = slot;
       }
@@ -96,7 +96,7 @@ class MemoryTileServer {
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const velkor::render::TileResponse>> tiles_;
+  std::map<std::string, std::shared_ptr<const velkor::host::TileResponse>> tiles_;
 };
 
 MemoryTileServer& Server() {

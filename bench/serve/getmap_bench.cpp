@@ -8,41 +8,41 @@
 #include <memory>
 #include <string>
 
-#include "render/session/plugin_loader.h"
-#include "render/session/rectangle_render.h"
-#include "render/sources/synthetic_tile_service.h"
+#include "host/session/plugin_loader.h"
+#include "host/session/rectangle_render.h"
+#include "host/sources/synthetic_tile_service.h"
 #include "serve/map/image_encoder.h"
 #include "serve/map/map_renderer.h"
 #include "serve/map/pixel_window.h"
 #include "serve/map/layer_render.h"
-#include "render/sources/store_tile_source.h"
-#include "render/sources/tile_store.h"
+#include "host/sources/store_tile_source.h"
+#include "host/sources/tile_store.h"
 
 namespace velkor::serve {
 namespace {
 
 // The plug-in and a warm store, once for every benchmark of the file.
 struct Server {
-  render::PluginLibrary plugin;
-  render::SyntheticTileSource source;
-  render::TileStore store{source, std::size_t{512} << 20};
-  render::StoreTileSource storeSource{store};
-  std::unique_ptr<render::RectangleRenderer> session;
+  host::PluginLibrary plugin;
+  host::SyntheticTileSource source;
+  host::TileStore store{source, std::size_t{512} << 20};
+  host::StoreTileSource storeSource{store};
+  std::unique_ptr<host::RectangleRenderer> session;
   std::unique_ptr<MapRenderer> renderer;
   MapRequest request;
   RectRequest rect;
 
   Server() {
     std::string error;
-    if (!render::LoadPlugin(render::DefaultPluginPath(), plugin, error)) {
+    if (!host::LoadPlugin(host::DefaultPluginPath(), plugin, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::exit(1);
     }
-    session = std::make_unique<render::RectangleRenderer>(plugin, storeSource);
+    session = std::make_unique<host::RectangleRenderer>(plugin, storeSource);
     session->InitLayer(u"sat", 1);
     // Inside every coverage box; 0.028 x 0.0184 degrees here are about
     // 512 pixels of 4 m each way: the provider's zoom 15.
-    renderer = std::make_unique<MapRenderer>(*session, render::GeoRect{-9, 37, 29, 72},
+    renderer = std::make_unique<MapRenderer>(*session, host::GeoRect{-9, 37, 29, 72},
                                              std::map<std::string, std::int32_t>{{"sat", 1}}, 1);
     request.layers = {"sat"};
     request.extent = {8.30, 49.50, 8.328, 49.5184};
@@ -90,7 +90,7 @@ void BM_EncodePng512(benchmark::State& state) {
   Server& s = TheServer();
   const RectImage image = RenderLayer(*s.session, s.rect);
   for (auto _ : state) {
-    const render::Bytes png = EncodeMapPng(image.rgb.data(), 512, 512, 3);
+    const host::Bytes png = EncodeMapPng(image.rgb.data(), 512, 512, 3);
     benchmark::DoNotOptimize(png.data());
   }
 }

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "render/cli/option_word.h"
-#include "render/session/extent.h"
+#include "host/options/option_word.h"
+#include "host/session/extent.h"
 #include "render/outputs/output_format.h"
 
 namespace velkor::render {
@@ -75,14 +75,14 @@ bool IsOneOf(const std::string& name, const char* const* names, std::size_t coun
   return false;
 }
 
-OptionKind KindOf(const std::string& name) {
-  if (IsOneOf(name, kFlags, std::size(kFlags))) return OptionKind::Flag;
-  if (IsOneOf(name, kValueOptions, std::size(kValueOptions))) return OptionKind::Valued;
-  return OptionKind::Unknown;
+host::OptionKind KindOf(const std::string& name) {
+  if (IsOneOf(name, kFlags, std::size(kFlags))) return host::OptionKind::Flag;
+  if (IsOneOf(name, kValueOptions, std::size(kValueOptions))) return host::OptionKind::Valued;
+  return host::OptionKind::Unknown;
 }
 
 // WEST,SOUTH,EAST,NORTH in degrees, each pair in order.
-bool ParseRect(const std::string& v, GeoRect& rect, std::string& expected) {
+bool ParseRect(const std::string& v, host::GeoRect& rect, std::string& expected) {
   const std::vector<std::string> parts = Split(v, ',');
   double c[4];
   expected = "WEST,SOUTH,EAST,NORTH in degrees";
@@ -90,7 +90,7 @@ bool ParseRect(const std::string& v, GeoRect& rect, std::string& expected) {
   for (int i = 0; i < 4; ++i) {
     if (!ParseDouble(parts[i], c[i])) return false;
   }
-  rect = GeoRect{c[0], c[1], c[2], c[3]};
+  rect = host::GeoRect{c[0], c[1], c[2], c[3]};
   if (!(rect.west >= -180 && rect.west < rect.east && rect.east <= 180)) {
     expected = "-180 <= WEST < EAST <= 180";
     return false;
@@ -148,7 +148,7 @@ struct Parser {
       if (v != "sat" && v != "map" && v != "hybrid") return Bad(name, "sat, map or hybrid", v);
       o.layer = v;
     } else if (name == "--bbox" || name == "--extent") {
-      GeoRect rect;
+      host::GeoRect rect;
       std::string expected;
       if (!ParseRect(v, rect, expected)) return Bad(name, expected, v);
       o.rect = rect;
@@ -265,6 +265,7 @@ struct Parser {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   Options& o = parsed.options;
+  o.http.userAgent = "velkor-render/" VELKOR_RENDER_VERSION;
   Parser parser{o, parsed.error, false, false, {}, {}, {}};
   // Help wins over every mistake around it.
   for (const std::string& arg : args) {
@@ -275,9 +276,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   int rects = 0, sizes = 0;
-  OptionWord word;
+  host::OptionWord word;
   for (std::size_t i = 0; i < args.size();) {
-    if (!ReadOptionWord(args, i, KindOf, word, parsed.error)) return parsed;
+    if (!host::ReadOptionWord(args, i, KindOf, word, parsed.error)) return parsed;
     const std::string& name = word.name;
     if (!word.value) {
       if (!parser.Flag(name)) {
@@ -316,9 +317,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     // Pixels of --extent tile its edges; those of --bbox run from centre
     // to centre, one more than the steps between them.
     const bool betweenCentres = !o.extent;
-    const std::optional<int> w = PixelsForResolution(o.rect.east - o.rect.west, *parser.resolutionX,
-                                                     betweenCentres, kMinEdgePx, kMaxEdgePx);
-    const std::optional<int> h = PixelsForResolution(
+    const std::optional<int> w = host::PixelsForResolution(
+        o.rect.east - o.rect.west, *parser.resolutionX, betweenCentres, kMinEdgePx, kMaxEdgePx);
+    const std::optional<int> h = host::PixelsForResolution(
         o.rect.north - o.rect.south, *parser.resolutionY, betweenCentres, kMinEdgePx, kMaxEdgePx);
     if (!w || !h) {
       parsed.error = "--resolution: gives an image outside 2 to " + std::to_string(kMaxEdgePx) +
@@ -328,7 +329,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     o.width = *w;
     o.height = *h;
   }
-  if (o.extent) o.rect = PixelCentresOfExtent(*o.extent, o.width, o.height);
+  if (o.extent) o.rect = host::PixelCentresOfExtent(*o.extent, o.width, o.height);
   if (o.format.empty() && DriverForExtension(o.out).empty() && !o.listUrls) {
     parsed.error = "--out: expected a name ending in .tif, .tiff, .png, .jpg or .jpeg, got '" +
                    o.out + "' (or name a GDAL driver with --format)";

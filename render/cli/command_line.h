@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "render/session/geo_rect.h"
-#include "render/sources/http_fetcher.h"
+#include "host/session/geo_rect.h"
+#include "host/sources/http_fetcher.h"
 
 namespace velkor::render {
 
@@ -18,9 +18,9 @@ struct Options {
   bool version = false;
   std::string layer;  // "sat", "map" or "hybrid"
   // The plug-in's rectangle: the centres of the first and the last pixel.
-  GeoRect rect;
+  host::GeoRect rect;
   // --extent as given (the image's outer edges), when it was.
-  std::optional<GeoRect> extent;
+  std::optional<host::GeoRect> extent;
   int width = 0;
   int height = 0;
   std::optional<int> zoom;
@@ -32,7 +32,7 @@ struct Options {
   int threads = 0;     // 0: one per core
   std::string plugin;  // empty: the one beside the tool
   SourceKind source = SourceKind::Synthetic;
-  HttpOptions http;
+  host::HttpOptions http;
   std::size_t maxTiles = 2048;
   bool allowMissing = false;  // tiles that failed count as missing
   bool quiet = false;         // no progress

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "render/session/coverage_probe.h"
-#include "render/session/request_outcome.h"
-#include "render/session/request_head.h"
-#include "render/sources/provider_zooms.h"
+#include "host/session/coverage_probe.h"
+#include "host/session/request_outcome.h"
+#include "host/session/request_head.h"
+#include "host/sources/provider_zooms.h"
 
 namespace velkor::render {
 
@@ -27,17 +27,19 @@ std::string Range(double low, double high) {
   return text;
 }
 
-int ServedZoom(int zoom) { return zoom < kCoarsestZoom ? kCoarsestZoom : zoom; }
+int ServedZoom(int zoom) { return zoom < host::kCoarsestZoom ? host::kCoarsestZoom : zoom; }
 
-std::optional<std::size_t> TilesAt(const Surveyor& survey, const NoTilesRequest& r, int zoom) {
-  const Survey answer = survey(MakeRequestHead(r.layerId, zoom, r.rect, r.width, r.height));
+std::optional<std::size_t> TilesAt(const host::Surveyor& survey, const NoTilesRequest& r,
+                                   int zoom) {
+  const host::Survey answer =
+      survey(host::MakeRequestHead(r.layerId, zoom, r.rect, r.width, r.height));
   if (!answer.named) return std::nullopt;
   return answer.urls.size();
 }
 
 // The finest zoom below r.zoom whose tiles stay within the cap, if any.
-std::string CoarserZoomThatFits(const Surveyor& survey, const NoTilesRequest& r) {
-  for (int zoom = ServedZoom(r.zoom) - 1; zoom >= kCoarsestZoom; --zoom) {
+std::string CoarserZoomThatFits(const host::Surveyor& survey, const NoTilesRequest& r) {
+  for (int zoom = ServedZoom(r.zoom) - 1; zoom >= host::kCoarsestZoom; --zoom) {
     const std::optional<std::size_t> tiles = TilesAt(survey, r, zoom);
     if (tiles && *tiles <= r.maxTiles) {
       return "--zoom " + std::to_string(zoom) + " (" + std::to_string(*tiles) +
@@ -47,7 +49,7 @@ std::string CoarserZoomThatFits(const Surveyor& survey, const NoTilesRequest& r)
   return "";
 }
 
-std::string OutsideCoverage(const Surveyor& survey, const NoTilesRequest& r,
+std::string OutsideCoverage(const host::Surveyor& survey, const NoTilesRequest& r,
                             const std::vector<std::string>& corners) {
   std::string text = "the rectangle lies outside the provider's coverage at its ";
   for (std::size_t i = 0; i < corners.size(); ++i) {
@@ -55,9 +57,9 @@ std::string OutsideCoverage(const Surveyor& survey, const NoTilesRequest& r,
     text += corners[i];
   }
   text += corners.size() == 1 ? " corner" : " corners";
-  const CoverageNear near =
-      FindCoverageNear((r.rect.west + r.rect.east) / 2, (r.rect.south + r.rect.north) / 2,
-                       PluginCoverage(survey, r.layerId, ServedZoom(r.zoom)));
+  const host::CoverageNear near =
+      host::FindCoverageNear((r.rect.west + r.rect.east) / 2, (r.rect.south + r.rect.north) / 2,
+                             host::PluginCoverage(survey, r.layerId, ServedZoom(r.zoom)));
   if (near.found) {
     text += "; near it the coverage spans longitudes " + Range(near.west, near.east) +
             " at latitude " + Degrees(near.latitude) + ", and latitudes " +
@@ -68,10 +70,10 @@ std::string OutsideCoverage(const Surveyor& survey, const NoTilesRequest& r,
 
 }  // namespace
 
-std::string ExplainNoTiles(const Surveyor& survey, const NoTilesRequest& r) {
+std::string ExplainNoTiles(const host::Surveyor& survey, const NoTilesRequest& r) {
   const std::string zoomText = std::to_string(r.zoom);
-  if (r.zoom > kFinestZoom) {
-    return "zoom " + zoomText + " is above " + std::to_string(kFinestZoom) +
+  if (r.zoom > host::kFinestZoom) {
+    return "zoom " + zoomText + " is above " + std::to_string(host::kFinestZoom) +
            ", the finest the provider serves";
   }
   if (r.tilesNamed) {
@@ -82,7 +84,7 @@ std::string ExplainNoTiles(const Surveyor& survey, const NoTilesRequest& r) {
            (alternative.empty() ? "" : ", or " + alternative);
   }
 
-  const CoveredFn covered = PluginCoverage(survey, r.layerId, ServedZoom(r.zoom));
+  const host::CoveredFn covered = host::PluginCoverage(survey, r.layerId, ServedZoom(r.zoom));
   const struct {
     const char* name;
     double lon, lat;

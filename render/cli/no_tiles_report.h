@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "render/session/geo_rect.h"
-#include "render/session/request_outcome.h"
+#include "host/session/geo_rect.h"
+#include "host/session/request_outcome.h"
 
 namespace velkor::render {
 
 struct NoTilesRequest {
   std::int32_t layerId = 0;
-  GeoRect rect;  // pixel centres, as the plug-in got it
+  host::GeoRect rect;  // pixel centres, as the plug-in got it
   int width = 0, height = 0;
   int zoom = 0;
   std::size_t maxTiles = 0;
@@ -27,6 +27,6 @@ struct NoTilesRequest {
 // cases apart: zoom above the finest, corners outside the coverage (and
 // where the coverage lies near them), or too many tiles (and a --max-tiles
 // or a --zoom that would do).
-std::string ExplainNoTiles(const Surveyor& survey, const NoTilesRequest& request);
+std::string ExplainNoTiles(const host::Surveyor& survey, const NoTilesRequest& request);
 
 }  // namespace velkor::render

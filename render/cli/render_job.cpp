@@ -21,18 +21,18 @@
 #include "render/outputs/output_folder.h"
 #include "render/outputs/output_format.h"
 #include "render/outputs/raster_output.h"
-#include "render/session/plugin_loader.h"
-#include "render/session/rectangle_render.h"
-#include "render/session/request_head.h"
-#include "render/session/strip_plan.h"
-#include "render/session/strip_runner.h"
-#include "render/session/zoom_choice.h"
-#include "render/sources/fetch_summary.h"
-#include "render/sources/http_fetcher.h"
-#include "render/sources/progress_line.h"
-#include "render/sources/store_tile_source.h"
-#include "render/sources/synthetic_tile_service.h"
-#include "render/sources/tile_store.h"
+#include "host/session/plugin_loader.h"
+#include "host/session/rectangle_render.h"
+#include "host/session/request_head.h"
+#include "host/session/strip_plan.h"
+#include "host/session/strip_runner.h"
+#include "host/session/zoom_choice.h"
+#include "host/sources/fetch_summary.h"
+#include "host/sources/http_fetcher.h"
+#include "host/sources/progress_line.h"
+#include "host/sources/store_tile_source.h"
+#include "host/sources/synthetic_tile_service.h"
+#include "host/sources/tile_store.h"
 
 namespace velkor::render {
 
@@ -110,7 +110,7 @@ void PrintVersion(const std::string& pluginPath, const PluginInfo& info, std::FI
 
 // One request of the render: the whole image, or one of its strips.
 struct Part {
-  GeoRect rect;
+  host::GeoRect rect;
   int width = 0, rows = 0;
 };
 
@@ -129,8 +129,8 @@ NoTilesRequest NoTilesAsked(const Options& options, const Part& part, int zoom,
 
 // The plug-in's answer to one request, as an exit status and a message.
 // rgbBytes: the size of the plug-in's image as it came back.
-int Judge(const Options& options, const Part& part, int zoom, const Surveyor& survey,
-          BatchOutcome& outcome, std::size_t rgbBytes, std::FILE* err) {
+int Judge(const Options& options, const Part& part, int zoom, const host::Surveyor& survey,
+          host::BatchOutcome& outcome, std::size_t rgbBytes, std::FILE* err) {
   switch (outcome.requestResult) {
     case VELKOR_URLS_READY:
       break;
@@ -167,9 +167,9 @@ int Judge(const Options& options, const Part& part, int zoom, const Surveyor& su
                   "no imagery: every tile is one of the provider's placeholder files");
     case VELKOR_FAILED:
       return Fail(err, kExitPluginFailed, "the plug-in could not compose the tiles (-3)");
-    case kStatusDownloadFailed:
-    case kStatusBadTile:
-    case kStatusHostFault:
+    case host::kStatusDownloadFailed:
+    case host::kStatusBadTile:
+    case host::kStatusHostFault:
       return Fail(err, kExitDownload, outcome.hostError);
     default:
       return Fail(err, kExitPluginFailed,
@@ -189,18 +189,19 @@ int Judge(const Options& options, const Part& part, int zoom, const Surveyor& su
   return kExitOk;
 }
 
-Part PartOf(const Options& options, const Strip& strip) {
+Part PartOf(const Options& options, const host::Strip& strip) {
   return Part{strip.centres, options.width, strip.rows};
 }
 
 // Every URL the render would fetch, each once, in the plug-in's order, strip
 // after strip.
-int ListUrls(const Options& options, int zoom, const std::vector<Strip>& strips,
-             const Surveyor& survey, std::FILE* out, std::FILE* err) {
+int ListUrls(const Options& options, int zoom, const std::vector<host::Strip>& strips,
+             const host::Surveyor& survey, std::FILE* out, std::FILE* err) {
   std::vector<std::string> urls;
-  for (const Strip& strip : strips) {
+  for (const host::Strip& strip : strips) {
     const Part part = PartOf(options, strip);
-    const Survey answer = survey(MakeRequestHead(kLayerId, zoom, part.rect, part.width, part.rows));
+    const host::Survey answer =
+        survey(host::MakeRequestHead(kLayerId, zoom, part.rect, part.width, part.rows));
     if (!answer.refusal.empty()) return Fail(err, kExitPluginFailed, answer.refusal);
     if (!answer.named) {
       return Fail(err, kExitNoTiles,
@@ -223,8 +224,8 @@ int ListUrls(const Options& options, int zoom, const std::vector<Strip>& strips,
 class StripWriter {
  public:
   StripWriter(const Options& options, const OutputFormat& format, int zoom,
-              const std::vector<Strip>& strips, const Surveyor& survey, int deflateThreads,
-              std::FILE* err)
+              const std::vector<host::Strip>& strips, const host::Surveyor& survey,
+              int deflateThreads, std::FILE* err)
       : options_(options),
         format_(format),
         zoom_(zoom),
@@ -239,19 +240,19 @@ class StripWriter {
   // own layout, deflates its tiles, so that the one writing thread only
   // hands them on. Touches nothing but this strip's slot. Returns the bytes
   // the strip holds until it is written.
-  std::size_t Prepare(std::size_t index, RectangleImage& image) {
+  std::size_t Prepare(std::size_t index, host::RectangleImage& image) {
     const Clock::time_point start = Clock::now();
     PrepareStrip(index, image);
     PreparedStrip& prepared = prepared_[index];
     prepared.seconds = SecondsSince(start);
     std::size_t bytes = image.outcome.pixels.size() + image.alpha.size() + prepared.rgba.size();
-    for (const Bytes& tile : prepared.tiles.tiles) bytes += tile.size();
+    for (const host::Bytes& tile : prepared.tiles.tiles) bytes += tile.size();
     return bytes;
   }
 
-  int Take(std::size_t index, RectangleImage& image) {
-    const Strip& strip = strips_[index];
-    BatchOutcome& outcome = image.outcome;
+  int Take(std::size_t index, host::RectangleImage& image) {
+    const host::Strip& strip = strips_[index];
+    host::BatchOutcome& outcome = image.outcome;
     if (IsEmptyStrip(outcome)) {
       ++emptyStrips_;
     } else {
@@ -304,9 +305,9 @@ class StripWriter {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void PrepareStrip(std::size_t index, RectangleImage& image) {
-    BatchOutcome& outcome = image.outcome;
-    const Strip& strip = strips_[index];
+  void PrepareStrip(std::size_t index, host::RectangleImage& image) {
+    host::BatchOutcome& outcome = image.outcome;
+    const host::Strip& strip = strips_[index];
     const std::size_t pixels = static_cast<std::size_t>(options_.width) * strip.rows;
     // A strip wholly in a no-data area is no failure of the whole render:
     // it is written white and clear (or, blank imagery, as it came).
@@ -320,35 +321,35 @@ class StripWriter {
       prepared.rgba = WithAlpha(outcome.pixels, image.alpha);
       prepared.bands = 4;
       // Its memory was counted once: the RGBA copy takes the place of both.
-      outcome.pixels = Bytes();
-      image.alpha = Bytes();
+      outcome.pixels = host::Bytes();
+      image.alpha = host::Bytes();
     }
     if (!format_.TakesTiles() || strip.firstRow % kTileBlockEdgePx != 0) return;
-    const Bytes& laidOut = prepared.bands == 4 ? prepared.rgba : outcome.pixels;
+    const host::Bytes& laidOut = prepared.bands == 4 ? prepared.rgba : outcome.pixels;
     const int bands = prepared.bands == 4 ? 4 : 3;
     prepared.tiles = DeflateTiles(laidOut.data(), options_.width, strip.firstRow, strip.rows, bands,
                                   format_.tileDeflateLevel, deflateThreads_);
     prepared.bands = bands;
-    prepared.rgba = Bytes();
-    outcome.pixels = Bytes();
+    prepared.rgba = host::Bytes();
+    outcome.pixels = host::Bytes();
   }
 
   static double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
 
-  bool IsEmptyStrip(const BatchOutcome& outcome) const {
+  bool IsEmptyStrip(const host::BatchOutcome& outcome) const {
     return strips_.size() > 1 && outcome.requestResult == VELKOR_URLS_READY && outcome.eventSeen &&
            outcome.sameRequestPointer && outcome.eventResult == VELKOR_NO_DATA;
   }
 
   // One request: an alpha band only where the image lacks data. Strips: the
   // bands are fixed before the later strips are known.
-  bool WantsAlphaBand(const RectangleImage& image) const {
+  bool WantsAlphaBand(const host::RectangleImage& image) const {
     return options_.alpha && format_.holdsAlpha && (strips_.size() > 1 || !image.alpha.empty());
   }
 
-  int Write(std::size_t index, const Strip& strip, RectangleImage& image) {
+  int Write(std::size_t index, const host::Strip& strip, host::RectangleImage& image) {
     noDataTiles_ += image.missingTiles + image.placeholderTiles;
     std::string error;
     PreparedStrip& prepared = prepared_[index];
@@ -369,7 +370,7 @@ class StripWriter {
       }
       written = output_->WriteTiles(prepared.tiles, error);
     } else {
-      const Bytes& pixels = prepared.bands == 4 ? prepared.rgba : image.outcome.pixels;
+      const host::Bytes& pixels = prepared.bands == 4 ? prepared.rgba : image.outcome.pixels;
       // Prepare lays out every strip that a 4-band output takes; a strip that
       // slipped past it must not make GDAL read beyond its pixels.
       if (!prepared.tiles.tiles.empty() ||
@@ -394,7 +395,7 @@ class StripWriter {
     std::string error;
     if (!output_ || !output_->Finish(error)) return Fail(err_, kExitOutput, error);
     // Not an error, and so also under --quiet: the image has holes.
-    const std::string missing = MissingLine(fetch_);
+    const std::string missing = host::MissingLine(fetch_);
     if (!missing.empty()) std::fprintf(err_, "velkor-render: %s\n", missing.c_str());
     if (noDataTiles_ > 0 && options_.alpha && !format_.holdsAlpha) {
       std::fprintf(err_,
@@ -411,7 +412,7 @@ class StripWriter {
 
   // The strips' counts as one batch's: tiles at strip edges count in each
   // strip that needs them.
-  void Add(const FetchSummary& strip) {
+  void Add(const host::FetchSummary& strip) {
     fetch_.total += strip.total;
     fetch_.missing += strip.missing;
     fetch_.failed += strip.failed;
@@ -442,8 +443,8 @@ class StripWriter {
   const Options& options_;
   const OutputFormat& format_;
   const int zoom_;
-  const std::vector<Strip>& strips_;
-  const Surveyor& survey_;
+  const std::vector<host::Strip>& strips_;
+  const host::Surveyor& survey_;
   std::FILE* const err_;
   std::unique_ptr<RasterOutput> output_;
   // What a strip's own thread made of its pixels; each slot is written by
@@ -451,7 +452,7 @@ class StripWriter {
   // writer after.
   struct PreparedStrip {
     int bands = 0;  // of rgba or tiles; 0: the strip goes as the plug-in's RGB
-    Bytes rgba;
+    host::Bytes rgba;
     DeflatedTiles tiles;  // when the output takes tiles: the pixels, deflated
     double seconds = 0;   // the preparing took
   };
@@ -462,7 +463,7 @@ class StripWriter {
   int rowsWritten_ = 0;
   int tenthsReported_ = 0;
   std::vector<std::string> urls_;
-  FetchSummary fetch_;
+  host::FetchSummary fetch_;
   const Clock::time_point begun_ = Clock::now();
   // encode: the strips laying out and deflating their pixels, on their own
   // threads; write: the one thread handing them to the file.
@@ -479,9 +480,10 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   // result should not spend minutes on tiles first.
   if (writes && !CheckOutputFolder(options.out, error)) return Fail(err, kExitOutput, error);
 
-  const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
-  PluginLibrary plugin;
-  if (!LoadPlugin(pluginPath, plugin, error)) return Fail(err, kExitPlugin, error);
+  const std::string pluginPath =
+      options.plugin.empty() ? host::DefaultPluginPath() : options.plugin;
+  host::PluginLibrary plugin;
+  if (!host::LoadPlugin(pluginPath, plugin, error)) return Fail(err, kExitPlugin, error);
   if (!IsDataPlugin(plugin.QuelPluginInfo())) {
     return Fail(err, kExitPlugin, pluginPath + " is not a data plug-in");
   }
@@ -500,11 +502,11 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
     }
   }
 
-  std::unique_ptr<TileSource> source;
+  std::unique_ptr<host::TileSource> source;
   if (options.source == SourceKind::Http) {
-    source = std::make_unique<HttpTileSource>(options.http);
+    source = std::make_unique<host::HttpTileSource>(options.http);
   } else {
-    source = std::make_unique<SyntheticTileSource>();
+    source = std::make_unique<host::SyntheticTileSource>();
   }
   const bool terminal = isatty(fileno(err)) == 1;
   // What the tool says besides the result: on stdout, unless stdout carries
@@ -525,29 +527,31 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   }
   // Strips side by side need the tiles along their shared edges at about
   // the same time: through one store, each is fetched and decoded once.
-  TileStore store(*source, format.TakesTiles() ? budget - renderBudget : 0);
-  const StoreTileSource sharedSource(store);
+  host::TileStore store(*source, format.TakesTiles() ? budget - renderBudget : 0);
+  const host::StoreTileSource sharedSource(store);
 
-  RectangleRenderer renderer(plugin, sharedSource);
+  host::RectangleRenderer renderer(plugin, sharedSource);
   if (!renderer.InitLayer(Widen(options.layer), kLayerId)) {
     return Fail(err, kExitPlugin, "the plug-in does not serve the layer " + options.layer);
   }
-  const Surveyor survey = [&](const DataRequestRecord& head) {
+  const host::Surveyor survey = [&](const DataRequestRecord& head) {
     return renderer.SurveyRequest(head);
   };
-  const auto tilesOf = [&](int zoom, const GeoRect& rect, int rows) -> std::optional<std::size_t> {
-    const Survey answer = survey(MakeRequestHead(kLayerId, zoom, rect, options.width, rows));
+  const auto tilesOf = [&](int zoom, const host::GeoRect& rect,
+                           int rows) -> std::optional<std::size_t> {
+    const host::Survey answer =
+        survey(host::MakeRequestHead(kLayerId, zoom, rect, options.width, rows));
     if (!answer.named) return std::nullopt;
     return answer.urls.size();
   };
   const auto plan = [&](int zoom) {
-    return PlanStrips(
+    return host::PlanStrips(
         options.rect, options.width, options.height, {renderBudget, threads},
-        [&](const GeoRect& rect, int rows) { return tilesOf(zoom, rect, rows).value_or(0); });
+        [&](const host::GeoRect& rect, int rows) { return tilesOf(zoom, rect, rows).value_or(0); });
   };
 
   int zoom = 0;
-  std::vector<Strip> strips;
+  std::vector<host::Strip> strips;
   if (options.zoom) {
     zoom = *options.zoom;
     strips = plan(zoom);
@@ -555,21 +559,21 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
     // The cap applies to each strip of a zoom, and the strip with the most
     // tiles at one zoom need not be the one at another (tile rows fall
     // elsewhere): a zoom fits when every strip planned for it does.
-    const int best = ChooseZoom(options.rect, options.width, options.height).zoom;
+    const int best = host::ChooseZoom(options.rect, options.width, options.height).zoom;
     std::size_t stripsAtBest = 1;
     const auto mostTilesAt = [&](int z) -> std::optional<std::size_t> {
-      const std::vector<Strip> planned = plan(z);
+      const std::vector<host::Strip> planned = plan(z);
       if (z == best) stripsAtBest = planned.size();
       std::size_t most = 0;
-      for (const Strip& strip : planned) {
+      for (const host::Strip& strip : planned) {
         const std::optional<std::size_t> tiles = tilesOf(z, strip.centres, strip.rows);
         if (!tiles) return std::nullopt;
         most = std::max(most, *tiles);
       }
       return most;
     };
-    const ZoomFit fit = ChooseZoomWithin(options.rect, options.width, options.height,
-                                         options.maxTiles, mostTilesAt);
+    const host::ZoomFit fit = host::ChooseZoomWithin(options.rect, options.width, options.height,
+                                                     options.maxTiles, mostTilesAt);
     zoom = fit.choice.zoom;
     std::fprintf(report, "zoom %d: tiles of %.3g m per pixel for an output of %.3g m per pixel",
                  zoom, fit.choice.tileMetresPerPixel, fit.choice.outputMetresPerPixel);
@@ -591,16 +595,17 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   // thread's heap keeps what its strips freed, so threads beyond those would
   // only hold memory that the budget does not see.
   std::size_t largest = 1;
-  for (const Strip& strip : strips) largest = std::max(largest, strip.bytes);
+  for (const host::Strip& strip : strips) largest = std::max(largest, strip.bytes);
   const int stripThreads = static_cast<int>(std::clamp<std::size_t>(
       renderBudget / largest, 1, std::min<std::size_t>(threads, strips.size())));
   if (strips.size() > 1) {
     std::fprintf(report, "%zu strips of %d rows, up to %d at once within %zu MB\n", strips.size(),
                  strips.front().rows, stripThreads, options.maxMemoryMb);
   }
-  ProgressLine progress(!options.quiet, err,
-                        terminal ? ProgressLine::Style::Terminal : ProgressLine::Style::Plain);
-  StripRun run;
+  host::ProgressLine progress(
+      !options.quiet, err,
+      terminal ? host::ProgressLine::Style::Terminal : host::ProgressLine::Style::Plain);
+  host::StripRun run;
   run.base.layerId = kLayerId;
   run.base.zoom = zoom;
   run.base.centres = options.rect;
@@ -617,12 +622,12 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   // lone strip).
   StripWriter writer(options, format, zoom, strips, survey, std::max(1, threads / stripThreads),
                      err);
-  run.prepare = [&writer](std::size_t index, RectangleImage& image) {
+  run.prepare = [&writer](std::size_t index, host::RectangleImage& image) {
     return writer.Prepare(index, image);
   };
-  const int code = RunStrips(renderer, run, strips, [&](std::size_t index, RectangleImage& image) {
-    return writer.Take(index, image);
-  });
+  const int code = host::RunStrips(
+      renderer, run, strips,
+      [&](std::size_t index, host::RectangleImage& image) { return writer.Take(index, image); });
   if (code != kExitOk) return code;
   return writer.Finish(out);
 }

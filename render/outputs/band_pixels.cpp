@@ -4,9 +4,9 @@
 
 namespace velkor::render {
 
-Bytes WithAlpha(const Bytes& rgb, const Bytes& alpha) {
+host::Bytes WithAlpha(const host::Bytes& rgb, const host::Bytes& alpha) {
   const std::size_t pixels = rgb.size() / 3;
-  Bytes rgba(4 * pixels);
+  host::Bytes rgba(4 * pixels);
   const std::uint8_t* in = rgb.data();
   std::uint8_t* out = rgba.data();
   const bool opaque = alpha.size() != pixels;

@@ -4,12 +4,12 @@
 // time off the whole run.
 #pragma once
 
-#include "render/codecs/image.h"
+#include "host/codecs/image.h"
 
 namespace velkor::render {
 
 // RGB pixels and one alpha byte a pixel, as 4-byte RGBA; an empty alpha is
 // opaque (255) everywhere.
-Bytes WithAlpha(const Bytes& rgb, const Bytes& alpha);
+host::Bytes WithAlpha(const host::Bytes& rgb, const host::Bytes& alpha);
 
 }  // namespace velkor::render

@@ -29,8 +29,8 @@ void DeflateBlocks(const std::uint8_t* pixels, int width, int rows, int level,
   const std::size_t pixelBytes = static_cast<std::size_t>(out.bands);
   const std::size_t blockRowBytes = kTileBlockEdgePx * pixelBytes;
   const std::size_t imageRowBytes = static_cast<std::size_t>(width) * pixelBytes;
-  Bytes block(blockRowBytes * kTileBlockEdgePx);
-  Bytes packed(libdeflate_zlib_compress_bound(compressor.get(), block.size()));
+  host::Bytes block(blockRowBytes * kTileBlockEdgePx);
+  host::Bytes packed(libdeflate_zlib_compress_bound(compressor.get(), block.size()));
   for (std::size_t index = next++; index < out.tiles.size(); index = next++) {
     const int blockRow = static_cast<int>(index / static_cast<std::size_t>(out.blocksAcross));
     const int blockColumn = static_cast<int>(index % static_cast<std::size_t>(out.blocksAcross));
@@ -85,7 +85,7 @@ DeflatedTiles DeflateTiles(const std::uint8_t* pixels, int width, int firstRow, 
   }
   for (std::thread& other : others) other.join();
   if (failure) std::rethrow_exception(failure);
-  for (const Bytes& tile : out.tiles) {
+  for (const host::Bytes& tile : out.tiles) {
     if (tile.empty()) throw std::bad_alloc();  // a helper failed
   }
   return out;

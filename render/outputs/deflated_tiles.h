@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/codecs/image.h"
+#include "host/codecs/image.h"
 
 namespace velkor::render {
 
@@ -22,7 +22,7 @@ struct DeflatedTiles {
   // Row of blocks after row, each left to right, as zlib streams. Blocks
   // that reach past the image's right or bottom edge are filled with 0
   // there.
-  std::vector<Bytes> tiles;
+  std::vector<host::Bytes> tiles;
 };
 
 // pixels: rows firstRow .. firstRow + rows - 1 of an image `width` pixels

@@ -58,7 +58,7 @@ class OptionList {
 
 // Pixel (0, 0) is centred on (west, north): the image's outer edge lies half
 // a pixel further out on every side.
-void GeoTransformFor(const GeoRect& centres, int width, int height, double transform[6]) {
+void GeoTransformFor(const host::GeoRect& centres, int width, int height, double transform[6]) {
   const double dx = (centres.east - centres.west) / (width - 1);
   const double dy = (centres.north - centres.south) / (height - 1);
   transform[0] = centres.west - dx / 2;
@@ -69,7 +69,8 @@ void GeoTransformFor(const GeoRect& centres, int width, int height, double trans
   transform[5] = -dy;
 }
 
-bool Georeference(GDALDataset& dataset, const GeoRect& centres, int width, int height, int bands) {
+bool Georeference(GDALDataset& dataset, const host::GeoRect& centres, int width, int height,
+                  int bands) {
   double transform[6];
   GeoTransformFor(centres, width, height, transform);
   OGRSpatialReference wgs84;
@@ -114,11 +115,9 @@ std::size_t RasterOutput::CacheBytesFor(int width) {
   return std::max(kMinCacheBytes, std::min(rows, kMaxCacheBytes));
 }
 
-std::unique_ptr<RasterOutput> RasterOutput::Create(const std::string& path,
-                                                   const OutputFormat& format, int width,
-                                                   int height, bool alpha, const GeoRect& centres,
-                                                   std::size_t memoryStageBytes,
-                                                   std::string& error) {
+std::unique_ptr<RasterOutput> RasterOutput::Create(
+    const std::string& path, const OutputFormat& format, int width, int height, bool alpha,
+    const host::GeoRect& centres, std::size_t memoryStageBytes, std::string& error) {
   InitGdal();
   std::unique_ptr<RasterOutput> out(new RasterOutput);
   out->path_ = path;

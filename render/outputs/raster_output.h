@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "render/codecs/image.h"
+#include "host/codecs/image.h"
 #include "render/outputs/deflated_tiles.h"
 #include "render/outputs/output_format.h"
-#include "render/session/geo_rect.h"
+#include "host/session/geo_rect.h"
 
 class GDALDataset;
 
@@ -32,8 +32,8 @@ class RasterOutput {
   // with one line in error, on failure.
   static std::unique_ptr<RasterOutput> Create(const std::string& path, const OutputFormat& format,
                                               int width, int height, bool alpha,
-                                              const GeoRect& centres, std::size_t memoryStageBytes,
-                                              std::string& error);
+                                              const host::GeoRect& centres,
+                                              std::size_t memoryStageBytes, std::string& error);
   RasterOutput(const RasterOutput&) = delete;
   RasterOutput& operator=(const RasterOutput&) = delete;
   // Without Finish: the partial output and the stage are removed.
@@ -69,7 +69,7 @@ class RasterOutput {
   std::string stagePath_;  // temporary GeoTIFF, if any
   std::string worldFile_;
   OutputFormat format_;
-  GeoRect centres_;
+  host::GeoRect centres_;
   int width_ = 0, height_ = 0, bands_ = 0;
   GDALDataset* dataset_ = nullptr;       // the file itself or the stage
   std::unique_ptr<TiffTileFile> tiles_;  // or the file, taking tiles

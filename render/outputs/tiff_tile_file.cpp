@@ -68,7 +68,7 @@ bool TiffTileFile::Append(const DeflatedTiles& tiles, std::string& error) {
   }
   const std::uint32_t first = static_cast<std::uint32_t>(tiles.firstBlockRow) * blocksAcross_;
   for (std::size_t i = 0; i < tiles.tiles.size(); ++i) {
-    const Bytes& tile = tiles.tiles[i];
+    const host::Bytes& tile = tiles.tiles[i];
     const tmsize_t size = static_cast<tmsize_t>(tile.size());
     if (TIFFWriteRawTile(handle_->tiff, first + static_cast<std::uint32_t>(i),
                          const_cast<std::uint8_t*>(tile.data()), size) != size) {

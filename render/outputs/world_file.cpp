@@ -6,7 +6,7 @@
 
 namespace velkor::render {
 
-std::string WorldFileText(const GeoRect& rect, int width, int height) {
+std::string WorldFileText(const host::GeoRect& rect, int width, int height) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
   text.precision(std::numeric_limits<double>::max_digits10);

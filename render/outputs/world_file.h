@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "render/session/geo_rect.h"
+#include "host/session/geo_rect.h"
 
 namespace velkor::render {
 
@@ -12,6 +12,6 @@ namespace velkor::render {
 // reference point is the centre of the top-left pixel, and a pixel is
 // (east - west) / (width - 1) wide and (north - south) / (height - 1) high.
 // Numbers are written to round-trip exactly.
-std::string WorldFileText(const GeoRect& rect, int width, int height);
+std::string WorldFileText(const host::GeoRect& rect, int width, int height);
 
 }  // namespace velkor::render

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "render/cli/option_word.h"
+#include "host/options/option_word.h"
 
 namespace velkor::serve {
 
@@ -39,18 +39,18 @@ bool ParseHostPort(const std::string& text, std::string& host, long& port, long 
   return true;
 }
 
-render::OptionKind KindOf(const std::string& name) {
+host::OptionKind KindOf(const std::string& name) {
   static const char* const kFlags[] = {"--help", "-h", "--version", "--quiet", "-q", "--offline"};
   static const char* const kValued[] = {"--listen",     "--source",  "--plugin",  "--cache",
                                         "--connect-to", "--jobs",    "--threads", "--memory-cache",
                                         "--max-size",   "--max-age", "--drain"};
   for (const char* f : kFlags) {
-    if (name == f) return render::OptionKind::Flag;
+    if (name == f) return host::OptionKind::Flag;
   }
   for (const char* v : kValued) {
-    if (name == v) return render::OptionKind::Valued;
+    if (name == v) return host::OptionKind::Valued;
   }
-  return render::OptionKind::Unknown;
+  return host::OptionKind::Unknown;
 }
 
 }  // namespace
@@ -58,6 +58,7 @@ render::OptionKind KindOf(const std::string& name) {
 ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& args) {
   ParsedServeCommandLine parsed;
   ServeOptions& o = parsed.options;
+  o.http.userAgent = "velkor-serve/" VELKOR_SERVE_VERSION;
   std::string& error = parsed.error;
   std::string httpOnly;  // the first option given that needs --source http
   bool cacheGiven = false;
@@ -65,11 +66,11 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     if (error.empty()) error = name + ": expected " + expected + ", got '" + got + "'";
   };
 
-  render::OptionWord word;
+  host::OptionWord word;
   std::string wordError;
   for (std::size_t i = 0; i < args.size();) {
     // The first mistake is kept, but the rest is read: --help may follow it.
-    if (!render::ReadOptionWord(args, i, KindOf, word, wordError)) {
+    if (!host::ReadOptionWord(args, i, KindOf, word, wordError)) {
       if (error.empty()) error = wordError;
       continue;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "render/sources/http_fetcher.h"
+#include "host/sources/http_fetcher.h"
 
 namespace velkor::serve {
 
@@ -26,7 +26,7 @@ struct ServeOptions {
   int port = 8080;                 // 0: any free port (printed at start)
   ServeSource source = ServeSource::Synthetic;
   std::string plugin;  // empty: the one beside the tool
-  render::HttpOptions http;
+  host::HttpOptions http;
   int threads = 0;  // workers that drive the plug-in; 0: one per core
   std::size_t memoryCacheBytes = std::size_t{512} << 20;
   int maxEdgePx = 4096;

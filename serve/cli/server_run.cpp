@@ -16,20 +16,20 @@
 #include <string>
 #include <thread>
 
-#include "render/session/plugin_loader.h"
-#include "render/session/rectangle_render.h"
-#include "render/sources/http_fetcher.h"
-#include "render/sources/synthetic_tile_service.h"
+#include "host/session/plugin_loader.h"
+#include "host/session/rectangle_render.h"
+#include "host/sources/http_fetcher.h"
+#include "host/sources/synthetic_tile_service.h"
 #include "serve/http/http_front.h"
 #include "serve/map/coverage_box.h"
 #include "serve/map/map_renderer.h"
-#include "render/sources/store_tile_source.h"
-#include "render/sources/tile_store.h"
+#include "host/sources/store_tile_source.h"
+#include "host/sources/tile_store.h"
 #include "serve/page/map_page.h"
 #include "serve/page/static_files.h"
 #include "serve/wms/capabilities.h"
 #include "serve/wms/map_request.h"
-#include "serve/wms/wms_service.h"
+#include "serve/service/wms_service.h"
 
 namespace velkor::serve {
 
@@ -161,29 +161,29 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   signal(SIGPIPE, SIG_IGN);  // a client gone mid-answer is no reason to die
 
   const std::string pluginPath =
-      options.plugin.empty() ? render::DefaultPluginPath() : options.plugin;
-  render::PluginLibrary plugin;
+      options.plugin.empty() ? host::DefaultPluginPath() : options.plugin;
+  host::PluginLibrary plugin;
   std::string error;
-  if (!render::LoadPlugin(pluginPath, plugin, error)) return Fail(log, kServePlugin, error);
+  if (!host::LoadPlugin(pluginPath, plugin, error)) return Fail(log, kServePlugin, error);
   const PluginInfo* info = plugin.QuelPluginInfo();
   if (!IsDataPlugin(info)) return Fail(log, kServePlugin, pluginPath + " is not a data plug-in");
   if (options.version) {
-    std::fprintf(out, "velkor-serve %s\nplug-in %s: %s (%s)\n", VELKOR_RENDER_VERSION,
+    std::fprintf(out, "velkor-serve %s\nplug-in %s: %s (%s)\n", VELKOR_SERVE_VERSION,
                  pluginPath.c_str(), Narrow(info->shortName).c_str(),
                  Narrow(info->longName).c_str());
     return kServeOk;
   }
 
-  std::unique_ptr<render::TileSource> source;
+  std::unique_ptr<host::TileSource> source;
   if (options.source == ServeSource::Http) {
-    source = std::make_unique<render::HttpTileSource>(options.http);
+    source = std::make_unique<host::HttpTileSource>(options.http);
   } else {
-    source = std::make_unique<render::SyntheticTileSource>();
+    source = std::make_unique<host::SyntheticTileSource>();
   }
-  render::TileStore store(*source, options.memoryCacheBytes);
-  const render::StoreTileSource storeSource(store);
-  const render::RectangleRenderer renderer(plugin, storeSource);
-  render::GeoRect coverage;
+  host::TileStore store(*source, options.memoryCacheBytes);
+  const host::StoreTileSource storeSource(store);
+  const host::RectangleRenderer renderer(plugin, storeSource);
+  host::GeoRect coverage;
   if (!ProbeCoverageBox(renderer, coverage, error)) return Fail(log, kServePlugin, error);
   std::map<std::string, std::int32_t> ids;
   for (const std::string& name : LayerNames()) {
@@ -212,12 +212,12 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   front.caching.maxAgeSeconds = options.maxAgeSeconds;
   // What shapes the capabilities document besides the request.
   front.caching.capabilitiesSeed =
-      std::string("velkor-serve ") + VELKOR_RENDER_VERSION + "; " + Narrow(info->shortName) + "; " +
+      std::string("velkor-serve ") + VELKOR_SERVE_VERSION + "; " + Narrow(info->shortName) + "; " +
       Narrow(info->longName) + "; max-size " + std::to_string(options.maxEdgePx) + "; coverage " +
       FormatDegrees(coverage.west) + "," + FormatDegrees(coverage.south) + "," +
       FormatDegrees(coverage.east) + "," + FormatDegrees(coverage.north);
   front.gauges = [&store, &maps, &options] {
-    const render::TileStoreStats tiles = store.Stats();
+    const host::TileStoreStats tiles = store.Stats();
     ServeGauges g;
     g.tilesFromMemory = tiles.memoryHits;
     g.tilesShared = tiles.sharedWaits;

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "serve/page/static_files.h"
-#include "serve/wms/wms_service.h"
+#include "serve/service/wms_service.h"
 
 namespace velkor::serve {
 
@@ -223,7 +223,7 @@ Answer HttpFront::Metrics() const {
   gauges.requestsInFlight = static_cast<std::uint64_t>(std::max(0, inFlight_.load()));
   Answer answer;
   answer.mediaType = kMetricsMediaType;
-  answer.body = metrics_.Exposition(gauges, VELKOR_RENDER_VERSION);
+  answer.body = metrics_.Exposition(gauges, VELKOR_SERVE_VERSION);
   answer.kind = "metrics";
   answer.headers.emplace_back("Cache-Control", "no-store");
   return answer;
@@ -250,7 +250,7 @@ void HttpFront::Send(const httplib::Request& req, Answer answer, httplib::Respon
   metrics_.Count(operation, answer.status, seconds);
 
   res.status = answer.status;
-  res.set_header("Server", "velkor-serve/" VELKOR_RENDER_VERSION);
+  res.set_header("Server", "velkor-serve/" VELKOR_SERVE_VERSION);
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
   // A kept-alive connection would go on feeding this instance, and once the
   // listener closes httplib drops it after the answer, under a client that

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "serve/http/answer.h"
-#include "serve/ops/cache_rules.h"
+#include "serve/service/answer.h"
+#include "serve/http/cache_rules.h"
 #include "serve/ops/metrics.h"
 
 namespace httplib {

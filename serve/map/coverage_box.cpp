@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "render/session/rectangle_render.h"
-#include "render/session/request_head.h"
-#include "render/session/zoom_choice.h"
+#include "host/session/rectangle_render.h"
+#include "host/session/request_head.h"
+#include "host/session/zoom_choice.h"
 
 namespace velkor::serve {
 
@@ -18,13 +18,13 @@ constexpr double kToleranceDeg = 1e-7;
 constexpr double kGridDeg = 1e-6;
 constexpr int kOutlineSamples = 256;
 
-bool ServedAt(const render::RectangleRenderer& renderer, double lon, double lat, int zoom) {
-  const render::GeoRect point{lon, lat, lon, lat};
-  return renderer.SurveyRequest(render::MakeRequestHead(kProbeLayerId, zoom, point, 2, 2)).named;
+bool ServedAt(const host::RectangleRenderer& renderer, double lon, double lat, int zoom) {
+  const host::GeoRect point{lon, lat, lon, lat};
+  return renderer.SurveyRequest(host::MakeRequestHead(kProbeLayerId, zoom, point, 2, 2)).named;
 }
 
-bool Served(const render::RectangleRenderer& renderer, double lon, double lat) {
-  for (int zoom = render::kCoarsestZoom; zoom <= render::kFinestZoom; ++zoom) {
+bool Served(const host::RectangleRenderer& renderer, double lon, double lat) {
+  for (int zoom = host::kCoarsestZoom; zoom <= host::kFinestZoom; ++zoom) {
     if (!ServedAt(renderer, lon, lat, zoom)) return false;
   }
   return true;
@@ -40,7 +40,7 @@ double Bisect(double inside, double outside, Point served) {
   return inside;
 }
 
-bool OutlineServed(const render::RectangleRenderer& renderer, const render::GeoRect& b) {
+bool OutlineServed(const host::RectangleRenderer& renderer, const host::GeoRect& b) {
   for (int i = 0; i <= kOutlineSamples; ++i) {
     const double t = static_cast<double>(i) / kOutlineSamples;
     const double lon = b.west + t * (b.east - b.west);
@@ -53,18 +53,18 @@ bool OutlineServed(const render::RectangleRenderer& renderer, const render::GeoR
   return true;
 }
 
-bool RegisterProbeLayer(const render::RectangleRenderer& renderer) {
+bool RegisterProbeLayer(const host::RectangleRenderer& renderer) {
   return renderer.InitLayer(u"sat", kProbeLayerId);
 }
 
 }  // namespace
 
-bool PluginServesPoint(const render::RectangleRenderer& renderer, double lon, double lat) {
+bool PluginServesPoint(const host::RectangleRenderer& renderer, double lon, double lat) {
   if (!RegisterProbeLayer(renderer)) return false;
   return Served(renderer, lon, lat);
 }
 
-bool ProbeCoverageBox(const render::RectangleRenderer& renderer, render::GeoRect& box,
+bool ProbeCoverageBox(const host::RectangleRenderer& renderer, host::GeoRect& box,
                       std::string& error) {
   if (!RegisterProbeLayer(renderer)) {
     error = "the plug-in does not serve the layer sat";
@@ -95,10 +95,10 @@ bool ProbeCoverageBox(const render::RectangleRenderer& renderer, render::GeoRect
   // Inward to the printed grid, then a step further for every failed check.
   for (int step = 1; step <= 16; ++step) {
     const double margin = step * kGridDeg;
-    const render::GeoRect candidate{std::ceil(box.west / kGridDeg) * kGridDeg + margin,
-                                    std::ceil(box.south / kGridDeg) * kGridDeg + margin,
-                                    std::floor(box.east / kGridDeg) * kGridDeg - margin,
-                                    std::floor(box.north / kGridDeg) * kGridDeg - margin};
+    const host::GeoRect candidate{std::ceil(box.west / kGridDeg) * kGridDeg + margin,
+                                  std::ceil(box.south / kGridDeg) * kGridDeg + margin,
+                                  std::floor(box.east / kGridDeg) * kGridDeg - margin,
+                                  std::floor(box.north / kGridDeg) * kGridDeg - margin};
     if (OutlineServed(renderer, candidate)) {
       box = candidate;
       return true;

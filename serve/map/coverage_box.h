@@ -14,9 +14,9 @@
 
 #include <string>
 
-#include "render/session/geo_rect.h"
+#include "host/session/geo_rect.h"
 
-namespace velkor::render {
+namespace velkor::host {
 class RectangleRenderer;
 }
 
@@ -25,11 +25,11 @@ namespace velkor::serve {
 // Asks through the renderer's surveys, so nothing is downloaded, under a
 // layer id of its own. false, with a reason, if the plug-in answers in a
 // way no coverage explains.
-bool ProbeCoverageBox(const render::RectangleRenderer& renderer, render::GeoRect& box,
+bool ProbeCoverageBox(const host::RectangleRenderer& renderer, host::GeoRect& box,
                       std::string& error);
 
 // Whether the plug-in names tiles for a tiny rectangle at (lon, lat) at
 // every zoom.
-bool PluginServesPoint(const render::RectangleRenderer& renderer, double lon, double lat);
+bool PluginServesPoint(const host::RectangleRenderer& renderer, double lon, double lat);
 
 }  // namespace velkor::serve

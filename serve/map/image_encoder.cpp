@@ -6,7 +6,7 @@
 #include <csetjmp>
 #include <vector>
 
-#include "render/codecs/jpeg_codec.h"
+#include "host/codecs/jpeg_codec.h"
 
 namespace velkor::serve {
 
@@ -15,7 +15,7 @@ namespace {
 constexpr int kJpegQuality = 90;
 
 void AppendToBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<render::Bytes*>(png_get_io_ptr(png));
+  auto* out = static_cast<host::Bytes*>(png_get_io_ptr(png));
   out->insert(out->end(), data, data + length);
 }
 
@@ -23,8 +23,8 @@ void NoFlush(png_structp) {}
 
 }  // namespace
 
-render::Bytes EncodeMapPng(const std::uint8_t* pixels, int width, int height, int channels) {
-  render::Bytes out;
+host::Bytes EncodeMapPng(const std::uint8_t* pixels, int width, int height, int channels) {
+  host::Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return {};
   png_infop info = png_create_info_struct(png);
@@ -56,8 +56,8 @@ render::Bytes EncodeMapPng(const std::uint8_t* pixels, int width, int height, in
   return out;
 }
 
-render::Bytes EncodeMapJpeg(const std::uint8_t* rgb, int width, int height) {
-  return render::EncodeJpeg(rgb, width, height, kJpegQuality, render::JpegColour::YCbCr);
+host::Bytes EncodeMapJpeg(const std::uint8_t* rgb, int width, int height) {
+  return host::EncodeJpeg(rgb, width, height, kJpegQuality, host::JpegColour::YCbCr);
 }
 
 }  // namespace velkor::serve

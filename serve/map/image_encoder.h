@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "render/codecs/image.h"
+#include "host/codecs/image.h"
 
 namespace velkor::serve {
 
 // pixels: width x height x channels bytes, channels 3 (RGB) or 4 (RGBA).
 // Deterministic: the same pixels always give the same file. Empty on failure.
-render::Bytes EncodeMapPng(const std::uint8_t* pixels, int width, int height, int channels);
+host::Bytes EncodeMapPng(const std::uint8_t* pixels, int width, int height, int channels);
 
 // rgb: width x height x 3 bytes.
-render::Bytes EncodeMapJpeg(const std::uint8_t* rgb, int width, int height);
+host::Bytes EncodeMapJpeg(const std::uint8_t* rgb, int width, int height);
 
 }  // namespace velkor::serve

@@ -1,18 +1,18 @@
 #include "serve/map/layer_render.h"
 
 #include "plugin/velkor_data.h"
-#include "render/session/request_outcome.h"
-#include "render/session/rectangle_render.h"
-#include "render/session/request_head.h"
-#include "render/sources/progress_line.h"
+#include "host/session/request_outcome.h"
+#include "host/session/rectangle_render.h"
+#include "host/session/request_head.h"
+#include "host/sources/progress_line.h"
 
 namespace velkor::serve {
 
 namespace {
 
-RectImage Judge(const RectRequest& request, render::RectangleImage& r) {
+RectImage Judge(const RectRequest& request, host::RectangleImage& r) {
   RectImage out;
-  const render::BatchOutcome& o = r.outcome;
+  const host::BatchOutcome& o = r.outcome;
   out.tileCount = o.tileCount;
   auto fail = [&](RectStatus status, std::string message) {
     out.status = status;
@@ -33,8 +33,8 @@ RectImage Judge(const RectRequest& request, render::RectangleImage& r) {
   if (!o.eventSeen || !o.sameRequestPointer) {
     return fail(RectStatus::PluginFailed, "the plug-in reported no result for the request");
   }
-  if (o.eventResult == render::kStatusDownloadFailed || o.eventResult == render::kStatusBadTile ||
-      o.eventResult == render::kStatusHostFault) {
+  if (o.eventResult == host::kStatusDownloadFailed || o.eventResult == host::kStatusBadTile ||
+      o.eventResult == host::kStatusHostFault) {
     return fail(RectStatus::TilesFailed, o.hostError);
   }
   if (o.eventResult == VELKOR_NO_DATA) return fail(RectStatus::NoImagery, "no imagery here");
@@ -47,14 +47,14 @@ RectImage Judge(const RectRequest& request, render::RectangleImage& r) {
   out.rgb = std::move(r.outcome.pixels);
   if (request.alpha) {
     // The renderer leaves the alpha out where all of the image has data.
-    out.alpha = r.alpha.empty() ? render::Bytes(pixels, 255) : std::move(r.alpha);
+    out.alpha = r.alpha.empty() ? host::Bytes(pixels, 255) : std::move(r.alpha);
   }
   out.status = RectStatus::Ok;
   return out;
 }
 
-render::RectangleRequest ToRenderer(const RectRequest& request) {
-  render::RectangleRequest r;
+host::RectangleRequest ToRenderer(const RectRequest& request) {
+  host::RectangleRequest r;
   r.layerId = request.layerId;
   r.zoom = request.zoom;
   r.centres = request.centres;
@@ -79,10 +79,10 @@ std::map<PluginResultCounts::Key, std::uint64_t> PluginResultCounts::Counts() co
   return counts_;
 }
 
-RectImage RenderLayer(const render::RectangleRenderer& renderer, const RectRequest& request,
+RectImage RenderLayer(const host::RectangleRenderer& renderer, const RectRequest& request,
                       PluginResultCounts* counts) {
-  render::ProgressLine silent(false);
-  render::RectangleImage image = renderer.Render(ToRenderer(request), silent);
+  host::ProgressLine silent(false);
+  host::RectangleImage image = renderer.Render(ToRenderer(request), silent);
   if (counts != nullptr) {
     counts->Tally("DataRequest", image.outcome.requestResult);
     if (image.outcome.eventSeen) counts->Tally("EventCallback", image.outcome.eventResult);
@@ -90,9 +90,9 @@ RectImage RenderLayer(const render::RectangleRenderer& renderer, const RectReque
   return Judge(request, image);
 }
 
-std::optional<std::size_t> CountTiles(const render::RectangleRenderer& renderer,
+std::optional<std::size_t> CountTiles(const host::RectangleRenderer& renderer,
                                       const RectRequest& request) {
-  const render::Survey survey = renderer.SurveyRequest(render::MakeRequestHead(
+  const host::Survey survey = renderer.SurveyRequest(host::MakeRequestHead(
       request.layerId, request.zoom, request.centres, request.width, request.height));
   if (!survey.named) return std::nullopt;
   return survey.urls.size();

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "render/codecs/image.h"
-#include "render/session/geo_rect.h"
+#include "host/codecs/image.h"
+#include "host/session/geo_rect.h"
 
-namespace velkor::render {
+namespace velkor::host {
 class RectangleRenderer;
 }
 
@@ -22,7 +22,7 @@ namespace velkor::serve {
 struct RectRequest {
   std::int32_t layerId = 0;
   int zoom = 0;
-  render::GeoRect centres;  // pixel centres of the corner pixels, as the plug-in takes them
+  host::GeoRect centres;  // pixel centres of the corner pixels, as the plug-in takes them
   int width = 0;
   int height = 0;
   bool alpha = false;  // also compose the coverage: 255 over imagery, 0 over no data
@@ -40,8 +40,8 @@ enum class RectStatus {
 struct RectImage {
   RectStatus status = RectStatus::PluginFailed;
   std::string message;  // one line, when not Ok
-  render::Bytes rgb;    // width x height x 3
-  render::Bytes alpha;  // width x height, if asked for
+  host::Bytes rgb;      // width x height x 3
+  host::Bytes alpha;    // width x height, if asked for
   std::size_t tileCount = 0;
 };
 
@@ -65,12 +65,12 @@ class PluginResultCounts {
 
 // Safe from many threads at once, as the renderer is. counts, if given,
 // hears the plug-in's codes.
-RectImage RenderLayer(const render::RectangleRenderer& renderer, const RectRequest& request,
+RectImage RenderLayer(const host::RectangleRenderer& renderer, const RectRequest& request,
                       PluginResultCounts* counts = nullptr);
 
 // How many tiles the plug-in names for the request, downloading nothing;
 // nullopt when it names none.
-std::optional<std::size_t> CountTiles(const render::RectangleRenderer& renderer,
+std::optional<std::size_t> CountTiles(const host::RectangleRenderer& renderer,
                                       const RectRequest& request);
 
 }  // namespace velkor::serve

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "render/session/zoom_choice.h"
+#include "host/session/zoom_choice.h"
 #include "serve/map/image_encoder.h"
 #include "serve/map/pixel_window.h"
 #include "serve/map/layer_render.h"
@@ -17,7 +17,7 @@ constexpr std::uint8_t kWhite = 255;
 // RGBA pixels of the whole map.
 struct Canvas {
   int width = 0, height = 0;
-  render::Bytes rgba;
+  host::Bytes rgba;
 };
 
 bool Fail(WmsError& error, WmsErrorCode code, int httpStatus, std::string message) {
@@ -31,7 +31,7 @@ bool Fail(WmsError& error, WmsErrorCode code, int httpStatus, std::string messag
 // pixel-centre rectangle of the whole map, coarser while the part inside
 // the coverage needs more tiles than the cap. A map of a single row or
 // column has no pixel-centre spacing; its outer edges give it.
-int AutomaticZoom(const MapRequest& request, const render::RectangleRenderer& renderer,
+int AutomaticZoom(const MapRequest& request, const host::RectangleRenderer& renderer,
                   RectRequest rect) {
   const auto tilesAt = [&](int zoom) {
     rect.zoom = zoom;
@@ -39,13 +39,12 @@ int AutomaticZoom(const MapRequest& request, const render::RectangleRenderer& re
   };
   if (request.width >= 2 && request.height >= 2) {
     const PixelWindow all{0, 0, request.width, request.height};
-    return render::ChooseZoomWithin(
-               WindowCentres(request.extent, request.width, request.height, all), request.width,
-               request.height, kMaxTilesPerRequest, tilesAt)
+    return host::ChooseZoomWithin(WindowCentres(request.extent, request.width, request.height, all),
+                                  request.width, request.height, kMaxTilesPerRequest, tilesAt)
         .choice.zoom;
   }
-  return render::ChooseZoomWithin(request.extent, request.width + 1, request.height + 1,
-                                  kMaxTilesPerRequest, tilesAt)
+  return host::ChooseZoomWithin(request.extent, request.width + 1, request.height + 1,
+                                kMaxTilesPerRequest, tilesAt)
       .choice.zoom;
 }
 
@@ -97,7 +96,7 @@ void FillNoImagery(Canvas& canvas, const PixelWindow& w, bool first) {
 // go to the encoder as they are, and a transparent one gets its alpha beside
 // them. The common case of a map client, and a third of an answer's time.
 bool EncodeDirect(const MapRequest& request, const PixelWindow& window, const RectImage& layer,
-                  render::Bytes& body) {
+                  host::Bytes& body) {
   const bool whole = window == PixelWindow{0, 0, request.width, request.height};
   if (request.layers.size() != 1 || !whole || layer.status != RectStatus::Ok) return false;
   if (!request.transparent) {
@@ -108,7 +107,7 @@ bool EncodeDirect(const MapRequest& request, const PixelWindow& window, const Re
   }
   if (request.format != ImageFormat::Png) return false;
   const std::size_t count = std::size_t{1} * request.width * request.height;
-  render::Bytes rgba(4 * count);
+  host::Bytes rgba(4 * count);
   for (std::size_t p = 0; p < count; ++p) {
     rgba[4 * p] = layer.rgb[3 * p];
     rgba[4 * p + 1] = layer.rgb[3 * p + 1];
@@ -119,13 +118,13 @@ bool EncodeDirect(const MapRequest& request, const PixelWindow& window, const Re
   return true;
 }
 
-render::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
+host::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
   const std::size_t count = std::size_t{1} * canvas.width * canvas.height;
   if (request.format == ImageFormat::Png && request.transparent) {
     return EncodeMapPng(canvas.rgba.data(), canvas.width, canvas.height, 4);
   }
   // Opaque: transparent parts over the background colour.
-  render::Bytes rgb(3 * count);
+  host::Bytes rgb(3 * count);
   for (std::size_t p = 0; p < count; ++p) {
     const std::uint8_t* px = &canvas.rgba[4 * p];
     const unsigned a = request.transparent ? px[3] : kOpaque;
@@ -144,7 +143,7 @@ render::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
 
 }  // namespace
 
-MapRenderer::MapRenderer(const render::RectangleRenderer& renderer, const render::GeoRect& coverage,
+MapRenderer::MapRenderer(const host::RectangleRenderer& renderer, const host::GeoRect& coverage,
                          std::map<std::string, std::int32_t> layerIds, int workers)
     : renderer_(renderer), coverage_(coverage), layerIds_(std::move(layerIds)), workers_(workers) {}
 

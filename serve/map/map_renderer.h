@@ -7,14 +7,14 @@
 #include <map>
 #include <string>
 
-#include "render/session/geo_rect.h"
-#include "render/codecs/image.h"
+#include "host/session/geo_rect.h"
+#include "host/codecs/image.h"
 #include "serve/wms/map_request.h"
 #include "serve/map/layer_render.h"
 #include "serve/map/worker_pool.h"
 #include "serve/wms/service_exception.h"
 
-namespace velkor::render {
+namespace velkor::host {
 class RectangleRenderer;
 }
 
@@ -22,7 +22,7 @@ namespace velkor::serve {
 
 struct MapImage {
   std::string mediaType;
-  render::Bytes body;
+  host::Bytes body;
   int zoom = 0;  // the provider zoom the tiles came from; 0 for an empty map
 };
 
@@ -30,7 +30,7 @@ class MapRenderer {
  public:
   // layerIds: the plug-in's layer id for each name of LayerNames().
   // workers: renders at once; further requests wait for a free worker.
-  MapRenderer(const render::RectangleRenderer& renderer, const render::GeoRect& coverage,
+  MapRenderer(const host::RectangleRenderer& renderer, const host::GeoRect& coverage,
               std::map<std::string, std::int32_t> layerIds, int workers);
 
   // The plug-in's answers to this renderer's layers so far.
@@ -45,8 +45,8 @@ class MapRenderer {
  private:
   bool RenderOnWorker(const MapRequest& request, MapImage& image, WmsError& error);
 
-  const render::RectangleRenderer& renderer_;
-  const render::GeoRect coverage_;
+  const host::RectangleRenderer& renderer_;
+  const host::GeoRect coverage_;
   const std::map<std::string, std::int32_t> layerIds_;
   PluginResultCounts results_;
   WorkerPool workers_;  // last: its workers stop before what they use goes

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/session/extent.h"
+#include "host/session/extent.h"
 
 namespace velkor::serve {
 
 namespace {
 
-double ColumnCentre(const render::GeoRect& e, int width, int i) {
+double ColumnCentre(const host::GeoRect& e, int width, int i) {
   return e.west + (i + 0.5) * ((e.east - e.west) / width);
 }
 
-double RowCentre(const render::GeoRect& e, int height, int j) {
+double RowCentre(const host::GeoRect& e, int height, int j) {
   return e.north - (j + 0.5) * ((e.north - e.south) / height);
 }
 
@@ -37,8 +37,8 @@ void Range(int count, double low, double high, Centre centre, int& first, int& l
 
 }  // namespace
 
-PixelWindow PixelsInside(const render::GeoRect& extent, int width, int height,
-                         const render::GeoRect& box) {
+PixelWindow PixelsInside(const host::GeoRect& extent, int width, int height,
+                         const host::GeoRect& box) {
   int c0 = 0, c1 = -1, r0 = 0, r1 = -1;
   Range(
       width, box.west, box.east, [&](int i) { return ColumnCentre(extent, width, i); }, c0, c1);
@@ -54,10 +54,10 @@ PixelWindow PixelsInside(const render::GeoRect& extent, int width, int height,
   return w;
 }
 
-render::GeoRect WindowCentres(const render::GeoRect& extent, int width, int height,
-                              const PixelWindow& window) {
+host::GeoRect WindowCentres(const host::GeoRect& extent, int width, int height,
+                            const PixelWindow& window) {
   if (window == PixelWindow{0, 0, width, height}) {
-    return render::PixelCentresOfExtent(extent, width, height);
+    return host::PixelCentresOfExtent(extent, width, height);
   }
   return {ColumnCentre(extent, width, window.column),
           RowCentre(extent, height, window.row + window.height - 1),

@@ -7,7 +7,7 @@
 // lie inside the box, on the request's own grid, and leaves the rest empty.
 #pragma once
 
-#include "render/session/geo_rect.h"
+#include "host/session/geo_rect.h"
 
 namespace velkor::serve {
 
@@ -21,13 +21,13 @@ struct PixelWindow {
 };
 
 // The pixels of the grid whose centres lie inside box (edges included).
-PixelWindow PixelsInside(const render::GeoRect& extent, int width, int height,
-                         const render::GeoRect& box);
+PixelWindow PixelsInside(const host::GeoRect& extent, int width, int height,
+                         const host::GeoRect& box);
 
 // The centres of the window's corner pixels, the rectangle the plug-in takes.
 // For the whole grid this is the tool's --extent rectangle exactly, so that a
 // map wholly inside the coverage equals the tool's image of the same extent.
-render::GeoRect WindowCentres(const render::GeoRect& extent, int width, int height,
-                              const PixelWindow& window);
+host::GeoRect WindowCentres(const host::GeoRect& extent, int width, int height,
+                            const PixelWindow& window);
 
 }  // namespace velkor::serve

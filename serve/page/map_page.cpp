@@ -4,7 +4,7 @@
 
 namespace velkor::serve {
 
-std::string MapPageHtml(const render::GeoRect& c) {
+std::string MapPageHtml(const host::GeoRect& c) {
   const std::string bounds = "[[" + FormatDegrees(c.south) + ", " + FormatDegrees(c.west) + "], [" +
                              FormatDegrees(c.north) + ", " + FormatDegrees(c.east) + "]]";
   return R"(<!DOCTYPE html>

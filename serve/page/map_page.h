@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "render/session/geo_rect.h"
+#include "host/session/geo_rect.h"
 
 namespace velkor::serve {
 
-std::string MapPageHtml(const render::GeoRect& coverage);
+std::string MapPageHtml(const host::GeoRect& coverage);
 
 }  // namespace velkor::serve

@@ -38,7 +38,7 @@ std::string Operation(const char* name, const std::vector<const char*>& formats,
   return xml;
 }
 
-std::string Boxes130(const render::GeoRect& c, const char* indent) {
+std::string Boxes130(const host::GeoRect& c, const char* indent) {
   const std::string w = FormatDegrees(c.west), s = FormatDegrees(c.south),
                     e = FormatDegrees(c.east), n = FormatDegrees(c.north);
   std::string xml;
@@ -55,7 +55,7 @@ std::string Boxes130(const render::GeoRect& c, const char* indent) {
   return xml;
 }
 
-std::string Boxes111(const render::GeoRect& c, const char* indent) {
+std::string Boxes111(const host::GeoRect& c, const char* indent) {
   const std::string w = FormatDegrees(c.west), s = FormatDegrees(c.south),
                     e = FormatDegrees(c.east), n = FormatDegrees(c.north);
   const std::string corners =

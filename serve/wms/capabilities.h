@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "render/session/geo_rect.h"
+#include "host/session/geo_rect.h"
 #include "serve/wms/wms_version.h"
 
 namespace velkor::serve {
 
 struct ServiceDescription {
-  std::string serviceUrl;    // "http://HOST:PORT/wms", as the client reached the server
-  render::GeoRect coverage;  // where every point lies inside the provider's grid
+  std::string serviceUrl;  // "http://HOST:PORT/wms", as the client reached the server
+  host::GeoRect coverage;  // where every point lies inside the provider's grid
   int maxEdgePx = 0;
 };
 

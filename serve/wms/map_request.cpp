@@ -128,7 +128,7 @@ bool ParseCrs(const QueryParams& params, WmsVersion version, bool& latitudeFirst
                   (version == WmsVersion::V130 ? " or CRS:84" : ""));
 }
 
-bool ParseBbox(const std::string& text, bool latitudeFirst, render::GeoRect& extent,
+bool ParseBbox(const std::string& text, bool latitudeFirst, host::GeoRect& extent,
                WmsError& error) {
   const std::vector<std::string> parts = SplitCommas(text);
   double v[4] = {};

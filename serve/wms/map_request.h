@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/session/geo_rect.h"
+#include "host/session/geo_rect.h"
 #include "serve/wms/query_params.h"
 #include "serve/wms/service_exception.h"
 #include "serve/wms/wms_version.h"
@@ -26,7 +26,7 @@ struct WmsRequestHead {
 struct MapRequest {
   WmsVersion version = WmsVersion::V130;
   std::vector<std::string> layers;  // "sat", "map" or "hybrid", bottom first
-  render::GeoRect extent;           // outer edges of the image
+  host::GeoRect extent;             // outer edges of the image
   int width = 0;
   int height = 0;
   ImageFormat format = ImageFormat::Png;

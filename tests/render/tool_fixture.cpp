@@ -3,20 +3,21 @@
 #include <fstream>
 #include <iterator>
 
-#include "render/codecs/png_codec.h"
+#include "host/codecs/png_codec.h"
 
 namespace velkor::render::test {
 
-Bytes ReadAll(const std::filesystem::path& path) {
+host::Bytes ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return host::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-DecodedImage ReadPng(const std::filesystem::path& path) {
-  const Bytes png = ReadAll(path);
-  DecodedImage image;
+host::DecodedImage ReadPng(const std::filesystem::path& path) {
+  const host::Bytes png = ReadAll(path);
+  host::DecodedImage image;
   std::string error;
-  if (png.empty() || !DecodePng(png.data(), png.size(), image, error)) return DecodedImage{};
+  if (png.empty() || !host::DecodePng(png.data(), png.size(), image, error))
+    return host::DecodedImage{};
   return image;
 }
 
@@ -33,7 +34,8 @@ std::vector<std::string> ToolTest::Args(const std::string& layer, const std::str
   return args;
 }
 
-std::vector<std::string> ToolTest::Http(const TileServer& server, std::vector<std::string> more) {
+std::vector<std::string> ToolTest::Http(const host::test::TileServer& server,
+                                        std::vector<std::string> more) {
   more.insert(more.begin(), {"--source", "http", "--connect-to", server.Address(), "--jobs", "4"});
   return more;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/codecs/image.h"
+#include "host/codecs/image.h"
 #include "temp_dir.h"
 #include "tile_server.h"
 
@@ -19,10 +19,10 @@ constexpr const char* kBbox = "5.50,52.35,5.56,52.39";
 constexpr const char* kSize = "64x48";
 
 // The whole file; empty if it cannot be read.
-Bytes ReadAll(const std::filesystem::path& path);
+host::Bytes ReadAll(const std::filesystem::path& path);
 
 // The PNG's pixels; width 0 if it is no PNG.
-DecodedImage ReadPng(const std::filesystem::path& path);
+host::DecodedImage ReadPng(const std::filesystem::path& path);
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -33,10 +33,10 @@ class ToolTest : public ::testing::Test {
 
   // --source http to server, in front of more. Four transfers at once, as a
   // polite client would.
-  static std::vector<std::string> Http(const TileServer& server,
+  static std::vector<std::string> Http(const host::test::TileServer& server,
                                        std::vector<std::string> more = {});
 
-  TempDir dir_;
+  host::test::TempDir dir_;
 };
 
 }  // namespace velkor::render::test

@@ -29,7 +29,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> argv = {VELKOR_SERVE_EXE, "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   int outFd = -1, errFd = -1;
-  pid_ = render::test::SpawnProgram(argv, outFd, errFd);
+  pid_ = host::test::SpawnProgram(argv, outFd, errFd);
   if (pid_ < 0) return;
   close(outFd);
   reader_ = std::thread([this, errFd] {
@@ -120,7 +120,7 @@ std::string Exchange(int port, const std::string& text) {
 Finished RunServeToExit(const std::vector<std::string>& args, double timeLimitSeconds) {
   std::vector<std::string> argv = {VELKOR_SERVE_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  return render::test::RunProgram(argv, timeLimitSeconds);
+  return host::test::RunProgram(argv, timeLimitSeconds);
 }
 
 }  // namespace velkor::serve::test

@@ -53,7 +53,7 @@ class ServerProcess {
 std::string Exchange(int port, const std::string& text);
 
 // Exit status (-1: killed by a signal or the time limit) and output.
-using Finished = render::test::ToolRun;
+using Finished = host::test::ToolRun;
 
 // Runs velkor-serve with args to its end (for options that exit at once).
 Finished RunServeToExit(const std::vector<std::string>& args, double timeLimitSeconds = 20);

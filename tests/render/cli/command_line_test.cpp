@@ -31,7 +31,7 @@ void PrintTo(const BadLine& c, std::ostream* os) { *os << c.why; }
 class BadCommandLine : public ::testing::TestWithParam<BadLine> {};
 
 TEST_P(BadCommandLine, GivesOneClearLine) {
-  const ToolRun run = RunTool(GetParam().args);
+  const host::test::ToolRun run = host::test::RunTool(GetParam().args);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.err.rfind("velkor-render: ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadCommandLine, ::testing::ValuesIn(kBadLines),
                          });
 
 TEST(Help, ExplainsEveryOptionWithAnExample) {
-  const ToolRun run = RunTool({"--help"});
+  const host::test::ToolRun run = host::test::RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.err.empty()) << run.err;
   for (const char* option : {"--layer",      "--bbox",      "--extent",        "--size",
@@ -139,13 +139,13 @@ TEST(Help, ExplainsEveryOptionWithAnExample) {
 
 // Help asked for anywhere is given, whatever else is wrong on the line.
 TEST(Help, WinsOverEveryOtherError) {
-  const ToolRun help = RunTool({"--help"});
+  const host::test::ToolRun help = host::test::RunTool({"--help"});
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--colour", "red", "--help"},
                                              {"-h", "--zoom"},
                                              {"--layer", "road", "--help"},
                                              {"stray", "--help", "--quiet=yes"}}) {
-    const ToolRun run = RunTool(args);
+    const host::test::ToolRun run = host::test::RunTool(args);
     EXPECT_EQ(run.exitCode, 0) << args.front();
     EXPECT_EQ(run.out, help.out) << args.front();
     EXPECT_TRUE(run.err.empty()) << run.err;

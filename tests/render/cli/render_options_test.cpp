@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "render/codecs/png_codec.h"
+#include "host/codecs/png_codec.h"
 #include "temp_dir.h"
 #include "tile_server.h"
 #include "tool_runner.h"
@@ -42,27 +42,28 @@ std::vector<double> WorldFile(const std::filesystem::path& path) {
   return v;
 }
 
-DecodedImage ReadPng(const std::filesystem::path& path) {
+host::DecodedImage ReadPng(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  DecodedImage image;
+  const host::Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  host::DecodedImage image;
   std::string error;
-  EXPECT_TRUE(DecodePng(png.data(), png.size(), image, error)) << path << ": " << error;
+  EXPECT_TRUE(host::DecodePng(png.data(), png.size(), image, error)) << path << ": " << error;
   return image;
 }
 
 class RenderOptions : public ::testing::Test {
  protected:
   std::string Out(const std::string& name) const { return (dir_ / name.c_str()).string(); }
-  TempDir dir_;
+  host::test::TempDir dir_;
 };
 
 // The image's corners, as a GIS computes them from the world file (half a
 // pixel out from the first and the last centre), lie on the extent given,
 // and the extent's render is the --bbox render of the centres it names.
 TEST_F(RenderOptions, ExtentPutsTheImageCornersOnTheEdges) {
-  const ToolRun run = RunTool({"--layer", "map", "--extent", "5.5,52.35,5.56,52.39", "--size",
-                               "60x40", "--zoom", "14", "--out", Out("extent.png")});
+  const host::test::ToolRun run =
+      host::test::RunTool({"--layer", "map", "--extent", "5.5,52.35,5.56,52.39", "--size", "60x40",
+                           "--zoom", "14", "--out", Out("extent.png")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<double> w = WorldFile(dir_ / "extent.pgw");
   EXPECT_NEAR(w[0], 0.06 / 60, 1e-15);
@@ -73,7 +74,7 @@ TEST_F(RenderOptions, ExtentPutsTheImageCornersOnTheEdges) {
   EXPECT_NEAR(w[5] - w[3] / 2 + 40 * w[3], 52.35, 1e-12);
 
   // GDAL, reading the PNG with its world file, puts the corners there too.
-  const ToolRun info = RunProgram({"gdalinfo", "-json", Out("extent.png")});
+  const host::test::ToolRun info = host::test::RunProgram({"gdalinfo", "-json", Out("extent.png")});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   for (const auto& [corner, lon, lat] :
        {std::tuple{"upperLeft", 5.5, 52.39}, std::tuple{"lowerRight", 5.56, 52.35}}) {
@@ -91,8 +92,9 @@ TEST_F(RenderOptions, ExtentPutsTheImageCornersOnTheEdges) {
   std::ostringstream bbox;
   bbox.precision(17);
   bbox << w[4] << ',' << w[5] + 39 * w[3] << ',' << w[4] + 59 * w[0] << ',' << w[5];
-  const ToolRun centres = RunTool({"--layer", "map", "--bbox", bbox.str(), "--size", "60x40",
-                                   "--zoom", "14", "--out", Out("bbox.png")});
+  const host::test::ToolRun centres =
+      host::test::RunTool({"--layer", "map", "--bbox", bbox.str(), "--size", "60x40", "--zoom",
+                           "14", "--out", Out("bbox.png")});
   ASSERT_EQ(centres.exitCode, 0) << centres.err;
   EXPECT_EQ(ReadPng(dir_ / "extent.png").pixels, ReadPng(dir_ / "bbox.png").pixels);
 }
@@ -110,10 +112,11 @@ TEST_F(RenderOptions, ResolutionGivesTheSize) {
       {"--bbox", "0.001", 61, 41},
   };
   for (const Case& c : cases) {
-    const ToolRun run = RunTool({"--layer", "map", c.rectOption, kBbox, "--resolution",
-                                 c.resolution, "--zoom", "14", "--out", Out("r.png")});
+    const host::test::ToolRun run =
+        host::test::RunTool({"--layer", "map", c.rectOption, kBbox, "--resolution", c.resolution,
+                             "--zoom", "14", "--out", Out("r.png")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const DecodedImage image = ReadPng(dir_ / "r.png");
+    const host::DecodedImage image = ReadPng(dir_ / "r.png");
     EXPECT_EQ(image.width, c.width) << c.rectOption << " " << c.resolution;
     EXPECT_EQ(image.height, c.height) << c.rectOption << " " << c.resolution;
   }
@@ -125,7 +128,7 @@ TEST_F(RenderOptions, ResolutionGivesTheSize) {
 TEST_F(RenderOptions, AutomaticZoomFitsTheTileCap) {
   const std::vector<std::string> base = {"--layer", "sat",     "--bbox", kBbox,
                                          "--size",  "600x400", "--out",  Out("z.png")};
-  const ToolRun best = RunTool(base);
+  const host::test::ToolRun best = host::test::RunTool(base);
   ASSERT_EQ(best.exitCode, 0) << best.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(best.out, m, std::regex("^zoom (\\d+): "))) << best.out;
@@ -133,7 +136,7 @@ TEST_F(RenderOptions, AutomaticZoomFitsTheTileCap) {
 
   std::vector<std::string> capped = base;
   capped.insert(capped.end(), {"--max-tiles", "4"});
-  const ToolRun run = RunTool(capped);
+  const host::test::ToolRun run = host::test::RunTool(capped);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(std::regex_search(
       run.out, m,
@@ -147,7 +150,7 @@ TEST_F(RenderOptions, AutomaticZoomFitsTheTileCap) {
   // One zoom finer than the one taken is refused by the same cap.
   std::vector<std::string> finer = base;
   finer.insert(finer.end(), {"--max-tiles", "4", "--zoom", std::to_string(std::stoi(m[1]) + 1)});
-  EXPECT_EQ(RunTool(finer).exitCode, 4);
+  EXPECT_EQ(host::test::RunTool(finer).exitCode, 4);
 }
 
 // In strips the cap holds for each strip at the zoom taken, also where the
@@ -157,9 +160,9 @@ TEST_F(RenderOptions, AutomaticZoomFitsTheTileCap) {
 TEST_F(RenderOptions, AutomaticZoomFitsTheTileCapOfEveryStrip) {
   for (const char* cap : {"2", "6", "12"}) {
     SCOPED_TRACE(cap);
-    const ToolRun run =
-        RunTool({"--layer", "map", "--extent", "14.0,49.9,14.6,50.2", "--size", "6000x3000",
-                 "--max-memory", "64", "--max-tiles", cap, "--list-urls"});
+    const host::test::ToolRun run =
+        host::test::RunTool({"--layer", "map", "--extent", "14.0,49.9,14.6,50.2", "--size",
+                             "6000x3000", "--max-memory", "64", "--max-tiles", cap, "--list-urls"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find(std::string(" tiles a strip, more than ") + cap + " (--max-tiles)"),
               std::string::npos)
@@ -170,13 +173,13 @@ TEST_F(RenderOptions, AutomaticZoomFitsTheTileCapOfEveryStrip) {
 // --list-urls names exactly the tiles a render fetches, each once, and
 // fetches nothing itself.
 TEST_F(RenderOptions, ListUrlsNamesWhatTheRenderFetches) {
-  TileServer server;
+  host::test::TileServer server;
   const std::vector<std::string> http = {"--source",       "http",   "--connect-to",
                                          server.Address(), "--jobs", "4"};
   std::vector<std::string> list = {"--layer", "hybrid", "--bbox", kBbox,        "--size",
                                    "64x48",   "--zoom", "14",     "--list-urls"};
   list.insert(list.end(), http.begin(), http.end());
-  const ToolRun listed = RunTool(list);
+  const host::test::ToolRun listed = host::test::RunTool(list);
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_EQ(server.RequestCount(), 0);
   EXPECT_TRUE(listed.err.empty()) << listed.err;
@@ -194,7 +197,7 @@ TEST_F(RenderOptions, ListUrlsNamesWhatTheRenderFetches) {
                                      "--size",  "64x48",      "--zoom",    "14",
                                      "--out",   Out("h.png"), "--verbose", "-q"};
   render.insert(render.end(), http.begin(), http.end());
-  const ToolRun rendered = RunTool(render);
+  const host::test::ToolRun rendered = host::test::RunTool(render);
   ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
   EXPECT_EQ(server.RequestCount(), 9);
   std::vector<std::string> fetched;
@@ -213,7 +216,7 @@ TEST_F(RenderOptions, ListUrlsNamesWhatTheRenderFetches) {
 TEST_F(RenderOptions, PlainProgressOffATerminalAndQuietHidesOnlyIt) {
   const std::vector<std::string> args = {"--layer", "sat",    "--bbox", kBbox,   "--size",
                                          "64x48",   "--zoom", "14",     "--out", Out("p.png")};
-  const ToolRun run = RunTool(args);
+  const host::test::ToolRun run = host::test::RunTool(args);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), 9u) << run.err;  // 9 tiles: every one crosses a tenth
@@ -226,7 +229,7 @@ TEST_F(RenderOptions, PlainProgressOffATerminalAndQuietHidesOnlyIt) {
 
   std::vector<std::string> quietArgs = args;
   quietArgs.push_back("-q");
-  const ToolRun quiet = RunTool(quietArgs);
+  const host::test::ToolRun quiet = host::test::RunTool(quietArgs);
   ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
   EXPECT_TRUE(quiet.err.empty()) << quiet.err;
   EXPECT_EQ(quiet.out, run.out);
@@ -234,7 +237,7 @@ TEST_F(RenderOptions, PlainProgressOffATerminalAndQuietHidesOnlyIt) {
 }
 
 TEST_F(RenderOptions, VersionNamesTheToolAndThePlugin) {
-  const ToolRun run = RunTool({"--version"});
+  const host::test::ToolRun run = host::test::RunTool({"--version"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(std::regex_search(run.out, std::regex("^velkor-render [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << run.out;
@@ -242,7 +245,8 @@ TEST_F(RenderOptions, VersionNamesTheToolAndThePlugin) {
                             "long name    Dastel Data Plugin for Quelmar"}) {
     EXPECT_NE(run.out.find(field), std::string::npos) << field << "\n" << run.out;
   }
-  const ToolRun missing = RunTool({"--version", "--plugin", "/nonexistent/libX.so"});
+  const host::test::ToolRun missing =
+      host::test::RunTool({"--version", "--plugin", "/nonexistent/libX.so"});
   EXPECT_EQ(missing.exitCode, 3);
   EXPECT_NE(missing.err.find("cannot load the plug-in"), std::string::npos) << missing.err;
 }
@@ -265,10 +269,10 @@ TEST_F(RenderOptions, OutputFolderIsCheckedBeforeAnyDownload) {
   };
   for (const Case& c : cases) {
     if (root && std::string(c.message) == "is not writable") continue;
-    TileServer server;
-    const ToolRun run =
-        RunTool({"--layer", "map", "--bbox", kBbox, "--size", "8x8", "--zoom", "14", "--out", c.out,
-                 "--source", "http", "--connect-to", server.Address()});
+    host::test::TileServer server;
+    const host::test::ToolRun run =
+        host::test::RunTool({"--layer", "map", "--bbox", kBbox, "--size", "8x8", "--zoom", "14",
+                             "--out", c.out, "--source", "http", "--connect-to", server.Address()});
     EXPECT_EQ(run.exitCode, 7) << c.out;
     EXPECT_NE(run.err.find("cannot write " + c.out + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/codecs/png_codec.h"
+#include "host/codecs/png_codec.h"
 #include "tile_server.h"
 #include "tool_fixture.h"
 #include "tool_runner.h"
@@ -24,12 +24,12 @@ class EachLayer : public RenderTool, public ::testing::WithParamInterface<const 
 // fetcher adds and loses nothing, and the tiles take the same decoding path.
 TEST_P(EachLayer, HttpRenderMatchesSyntheticByteForByte) {
   const std::string layer = GetParam();
-  const ToolRun synthetic = RunTool(Args(layer, "synthetic.png"));
+  const host::test::ToolRun synthetic = host::test::RunTool(Args(layer, "synthetic.png"));
   ASSERT_EQ(synthetic.exitCode, 0) << synthetic.err;
-  TileServer server;
-  const ToolRun http = RunTool(Args(layer, "http.png", Http(server)));
+  host::test::TileServer server;
+  const host::test::ToolRun http = host::test::RunTool(Args(layer, "http.png", Http(server)));
   ASSERT_EQ(http.exitCode, 0) << http.err;
-  const Bytes a = ReadAll(dir_ / "synthetic.png");
+  const host::Bytes a = ReadAll(dir_ / "synthetic.png");
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a, ReadAll(dir_ / "http.png"));
 
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Layers, EachLayer, ::testing::Values("sat", "map", "hyb
 // one store of decoded tiles each is downloaded once, however many strips
 // name it.
 TEST_F(RenderTool, StripsDownloadEachTileOnce) {
-  TileServer server;
+  host::test::TileServer server;
   // A budget that cuts the image into strips and leaves the store room
   // for every tile.
   // clang-format off
@@ -61,7 +61,7 @@ TEST_F(RenderTool, StripsDownloadEachTileOnce) {
       "--layer", "sat", "--bbox", "4.6,52.0,5.1,52.45", "--size", "600x900", "--zoom", "12",
       "--max-memory", "16", "--threads", "3", "--verbose", "--out", (dir_ / "s.tif").string()};
   // clang-format on
-  const ToolRun run = RunTool(Http(server, args));
+  const host::test::ToolRun run = host::test::RunTool(Http(server, args));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_NE(run.out.find("strips of"), std::string::npos) << run.out;
   const std::vector<std::string> urls = server.Urls();
@@ -75,33 +75,34 @@ TEST_F(RenderTool, StripsDownloadEachTileOnce) {
 }
 
 TEST_F(RenderTool, RetriesAFirstAttempt503AfterItsRetryAfter) {
-  TileServer server;
-  server.Inject(Fault::Busy, {}, 1);
-  const ToolRun run = RunTool(Args("map", "out.png", Http(server)));
+  host::test::TileServer server;
+  server.Inject(host::test::Fault::Busy, {}, 1);
+  const host::test::ToolRun run = host::test::RunTool(Args("map", "out.png", Http(server)));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(server.RequestCount(), 18);  // every tile twice
   // The server asked for a second; the tool's own first back-off is half that.
   EXPECT_GE(run.seconds, 1.0);
-  const ToolRun synthetic = RunTool(Args("map", "synthetic.png"));
+  const host::test::ToolRun synthetic = host::test::RunTool(Args("map", "synthetic.png"));
   EXPECT_EQ(ReadAll(dir_ / "out.png"), ReadAll(dir_ / "synthetic.png"));
 }
 
 TEST_F(RenderTool, RetriesATimedOutTransfer) {
-  TileServer server;
-  server.Inject(Fault::Slow, {}, 1);
+  host::test::TileServer server;
+  server.Inject(host::test::Fault::Slow, {}, 1);
   // One tile, so that no request waits for a server thread.
   const std::string oneTile = "5.530,52.370,5.531,52.3705";
-  const ToolRun run = RunTool(
+  const host::test::ToolRun run = host::test::RunTool(
       Args("sat", "out.png", Http(server, {"--timeout", "0.3", "--retries", "1"}), oneTile));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(server.RequestCount(), 2);
-  const ToolRun synthetic = RunTool(Args("sat", "synthetic.png", {}, oneTile));
+  const host::test::ToolRun synthetic =
+      host::test::RunTool(Args("sat", "synthetic.png", {}, oneTile));
   EXPECT_EQ(ReadAll(dir_ / "out.png"), ReadAll(dir_ / "synthetic.png"));
 }
 
 struct ServerFault {
   const char* why;
-  Fault fault;
+  host::test::Fault fault;
   std::vector<std::string> options;
   const char* message;
 };
@@ -109,11 +110,12 @@ struct ServerFault {
 class FailingServer : public RenderTool, public ::testing::WithParamInterface<ServerFault> {};
 
 TEST_P(FailingServer, FailsWithTheUrlAndTheCause) {
-  TileServer server;
+  host::test::TileServer server;
   server.Inject(GetParam().fault);
   std::vector<std::string> options = GetParam().options;
   options.push_back("-q");  // the error line alone
-  const ToolRun run = RunTool(Args("sat", "out.png", Http(server, options)));
+  const host::test::ToolRun run =
+      host::test::RunTool(Args("sat", "out.png", Http(server, options)));
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(std::regex_search(run.err, std::regex(GetParam().message))) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
@@ -122,17 +124,17 @@ TEST_P(FailingServer, FailsWithTheUrlAndTheCause) {
 
 const ServerFault kServerFaults[] = {
     {"not_an_image",
-     Fault::Html,
+     host::test::Fault::Html,
      {"--retries", "0"},
      "^velkor-render: 9 of 9 tiles failed, the first http://tile[1-4]\\S+: no tile: not a JPEG or "
      "PNG image \\(45 bytes\\); --allow-missing renders without them\n$"},
     {"wrong_size",
-     Fault::WrongSize,
+     host::test::Fault::WrongSize,
      {"--retries", "0"},
      "^velkor-render: 9 of 9 tiles failed, the first http://tile[1-4]\\S+: no tile: 128 x 128 "
      "pixels, not 256 x 256; --allow-missing"},
     {"busy_to_the_end",
-     Fault::Busy,
+     host::test::Fault::Busy,
      {"--retries", "1"},
      "^velkor-render: 9 of 9 tiles failed, the first http://tile[1-4]\\.velkor\\.example/"
      "\\?x1=[-0-9]+&y1=[0-9]+&z=2048&s=1&l=1: HTTP 503 \\(after 2 attempts\\); --allow-missing"},
@@ -144,8 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailingServer, ::testing::ValuesIn(kServerFault
 TEST_F(RenderTool, CacheThenOfflineRendersWithoutTheServer) {
   const std::string cache = (dir_ / "cache").string();
   {
-    TileServer server;
-    const ToolRun first = RunTool(Args("hybrid", "online.png", Http(server, {"--cache", cache})));
+    host::test::TileServer server;
+    const host::test::ToolRun first =
+        host::test::RunTool(Args("hybrid", "online.png", Http(server, {"--cache", cache})));
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(server.RequestCount(), 9);
   }
@@ -158,14 +161,14 @@ TEST_F(RenderTool, CacheThenOfflineRendersWithoutTheServer) {
   }
   EXPECT_EQ(files, 9u);
 
-  const ToolRun offline =
-      RunTool(Args("hybrid", "offline.png", {"--source", "http", "--cache", cache, "--offline"}));
+  const host::test::ToolRun offline = host::test::RunTool(
+      Args("hybrid", "offline.png", {"--source", "http", "--cache", cache, "--offline"}));
   ASSERT_EQ(offline.exitCode, 0) << offline.err;
   EXPECT_EQ(ReadAll(dir_ / "offline.png"), ReadAll(dir_ / "online.png"));
 
   // Another layer's tiles were never fetched.
-  const ToolRun missing =
-      RunTool(Args("sat", "missing.png", {"--source", "http", "--cache", cache, "--offline"}));
+  const host::test::ToolRun missing = host::test::RunTool(
+      Args("sat", "missing.png", {"--source", "http", "--cache", cache, "--offline"}));
   EXPECT_EQ(missing.exitCode, 5);
   EXPECT_NE(missing.err.find("9 of 9 tiles failed, the first http://tile"), std::string::npos)
       << missing.err;
@@ -174,7 +177,8 @@ TEST_F(RenderTool, CacheThenOfflineRendersWithoutTheServer) {
 
 TEST_F(RenderTool, UnwritableOutputIsAnOutputFailure) {
   const std::string out = (dir_ / "no-such-folder" / "x.png").string();
-  const ToolRun run = RunTool({"--layer", "map", "--bbox", kBbox, "--size", "8x8", "--out", out});
+  const host::test::ToolRun run =
+      host::test::RunTool({"--layer", "map", "--bbox", kBbox, "--size", "8x8", "--out", out});
   EXPECT_EQ(run.exitCode, 7);
   EXPECT_NE(run.err.find("cannot write " + out), std::string::npos) << run.err;
 }
@@ -192,7 +196,7 @@ class PluginRefusal : public RenderTool, public ::testing::WithParamInterface<Re
 TEST_P(PluginRefusal, SaysWhy) {
   std::vector<std::string> args = GetParam().args;
   args.insert(args.end(), {"--out", (dir_ / "out.png").string()});
-  const ToolRun run = RunTool(args);
+  const host::test::ToolRun run = host::test::RunTool(args);
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
   EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));

@@ -40,7 +40,8 @@ std::string MiddleTile(const std::vector<std::string>& urls) {
 // out is ref with one tile's area white: no byte darker than ref's, some
 // pixels pure white that were not, and those within the tile's ninth of the
 // image (blended toward white at its edges, as the plug-in blends any tile).
-::testing::AssertionResult WhiteOverOneTile(const DecodedImage& ref, const DecodedImage& out) {
+::testing::AssertionResult WhiteOverOneTile(const host::DecodedImage& ref,
+                                            const host::DecodedImage& out) {
   if (out.width != ref.width || out.height != ref.height || out.pixels.size() != ref.pixels.size())
     return ::testing::AssertionFailure() << "the images differ in size";
   std::size_t changed = 0, turnedWhite = 0;
@@ -66,7 +67,7 @@ std::string MiddleTile(const std::vector<std::string>& urls) {
 
 struct FaultCase {
   const char* name;
-  Fault fault;
+  host::test::Fault fault;
   int times;  // answers the fault lasts; -1: all
   std::vector<std::string> options;
   int exitCode;
@@ -85,9 +86,9 @@ constexpr const char* kFailedAfter2 =
 
 const FaultCase kFaultCases[] = {
     // The server says the tile does not exist: missing at once, no retry.
-    {"not_found", Fault::NotFound, -1, {}, 0, kMissing404, 1, true},
+    {"not_found", host::test::Fault::NotFound, -1, {}, 0, kMissing404, 1, true},
     {"gone",
-     Fault::Gone,
+     host::test::Fault::Gone,
      -1,
      {},
      0,
@@ -95,7 +96,7 @@ const FaultCase kFaultCases[] = {
      1,
      true},
     {"no_content",
-     Fault::NoContent,
+     host::test::Fault::NoContent,
      -1,
      {},
      0,
@@ -103,12 +104,19 @@ const FaultCase kFaultCases[] = {
      1,
      true},
     // Failures that last past their retries end the run.
-    {"server_error", Fault::ServerError, -1, {}, 5, "HTTP 500", 2, false},
-    {"busy", Fault::Busy, -1, {}, 5, "HTTP 503", 2, false},
-    {"too_many_requests", Fault::TooManyRequests, -1, {}, 5, "HTTP 429", 2, false},
-    {"reset", Fault::Reset, -1, {}, 5, "Recv failure: Connection reset by peer", 2, false},
+    {"server_error", host::test::Fault::ServerError, -1, {}, 5, "HTTP 500", 2, false},
+    {"busy", host::test::Fault::Busy, -1, {}, 5, "HTTP 503", 2, false},
+    {"too_many_requests", host::test::Fault::TooManyRequests, -1, {}, 5, "HTTP 429", 2, false},
+    {"reset",
+     host::test::Fault::Reset,
+     -1,
+     {},
+     5,
+     "Recv failure: Connection reset by peer",
+     2,
+     false},
     {"cut_short",
-     Fault::CutShort,
+     host::test::Fault::CutShort,
      -1,
      {},
      5,
@@ -118,17 +126,31 @@ const FaultCase kFaultCases[] = {
     // A second's patience: the other tiles come in far sooner even on a
     // loaded machine, and the slow one takes two.
     {"slow",
-     Fault::Slow,
+     host::test::Fault::Slow,
      -1,
      {"--timeout", "1"},
      5,
      "Operation timed out after [0-9]+ milliseconds with 0 bytes received",
      2,
      false},
-    {"html", Fault::Html, -1, {}, 5, "no tile: not a JPEG or PNG image \\(45 bytes\\)", 2, false},
-    {"empty", Fault::Empty, -1, {}, 5, "no tile: not a JPEG or PNG image \\(0 bytes\\)", 2, false},
+    {"html",
+     host::test::Fault::Html,
+     -1,
+     {},
+     5,
+     "no tile: not a JPEG or PNG image \\(45 bytes\\)",
+     2,
+     false},
+    {"empty",
+     host::test::Fault::Empty,
+     -1,
+     {},
+     5,
+     "no tile: not a JPEG or PNG image \\(0 bytes\\)",
+     2,
+     false},
     {"wrong_size",
-     Fault::WrongSize,
+     host::test::Fault::WrongSize,
      -1,
      {},
      5,
@@ -136,14 +158,14 @@ const FaultCase kFaultCases[] = {
      2,
      false},
     // The same faults once: the retry brings the tile, and nothing shows.
-    {"server_error_once", Fault::ServerError, 1, {}, 0, "", 2, false},
-    {"reset_once", Fault::Reset, 1, {}, 0, "", 2, false},
-    {"cut_short_once", Fault::CutShort, 1, {}, 0, "", 2, false},
-    {"slow_once", Fault::Slow, 1, {"--timeout", "1"}, 0, "", 2, false},
-    {"html_once", Fault::Html, 1, {}, 0, "", 2, false},
+    {"server_error_once", host::test::Fault::ServerError, 1, {}, 0, "", 2, false},
+    {"reset_once", host::test::Fault::Reset, 1, {}, 0, "", 2, false},
+    {"cut_short_once", host::test::Fault::CutShort, 1, {}, 0, "", 2, false},
+    {"slow_once", host::test::Fault::Slow, 1, {"--timeout", "1"}, 0, "", 2, false},
+    {"html_once", host::test::Fault::Html, 1, {}, 0, "", 2, false},
     // --allow-missing makes lasting failures missing, and says so.
     {"allowed_server_error",
-     Fault::ServerError,
+     host::test::Fault::ServerError,
      -1,
      {"--allow-missing"},
      0,
@@ -152,7 +174,7 @@ const FaultCase kFaultCases[] = {
      2,
      true},
     {"allowed_reset",
-     Fault::Reset,
+     host::test::Fault::Reset,
      -1,
      {"--allow-missing"},
      0,
@@ -161,7 +183,14 @@ const FaultCase kFaultCases[] = {
      2,
      true},
     // --allow-missing changes nothing for tiles that do not exist.
-    {"allowed_not_found", Fault::NotFound, -1, {"--allow-missing"}, 0, kMissing404, 1, true},
+    {"allowed_not_found",
+     host::test::Fault::NotFound,
+     -1,
+     {"--allow-missing"},
+     0,
+     kMissing404,
+     1,
+     true},
 };
 
 class TileFault : public ToolTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -170,8 +199,8 @@ TEST_P(TileFault, EndsAsTheTableSays) {
   const FaultCase& c = GetParam();
   std::vector<std::string> urls;
   {
-    TileServer clean;
-    const ToolRun run = RunTool(Args("sat", "clean.png", Http(clean)));
+    host::test::TileServer clean;
+    const host::test::ToolRun run = host::test::RunTool(Args("sat", "clean.png", Http(clean)));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     urls = clean.Urls();
   }
@@ -179,12 +208,13 @@ TEST_P(TileFault, EndsAsTheTableSays) {
   const std::string url = MiddleTile(urls);
   ASSERT_FALSE(url.empty());
 
-  TileServer server;
+  host::test::TileServer server;
   server.Inject(c.fault, url, c.times);
   // One retry; the message lines alone.
   std::vector<std::string> options = {"--retries", "1", "-q"};
   options.insert(options.end(), c.options.begin(), c.options.end());
-  const ToolRun run = RunTool(Args("sat", "out.png", Http(server, options)));
+  const host::test::ToolRun run =
+      host::test::RunTool(Args("sat", "out.png", Http(server, options)));
 
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
   std::string expected = c.message;
@@ -198,7 +228,7 @@ TEST_P(TileFault, EndsAsTheTableSays) {
   } else {
     EXPECT_TRUE(std::regex_search(run.err, std::regex(expected))) << run.err << "\n" << expected;
   }
-  if (c.fault == Fault::Reset) {
+  if (c.fault == host::test::Fault::Reset) {
     EXPECT_GE(server.RequestCount(url), c.requests);
   } else {
     EXPECT_EQ(server.RequestCount(url), c.requests);
@@ -213,8 +243,8 @@ TEST_P(TileFault, EndsAsTheTableSays) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
     return;
   }
-  const DecodedImage clean = ReadPng(dir_ / "clean.png");
-  const DecodedImage out = ReadPng(dir_ / "out.png");
+  const host::DecodedImage clean = ReadPng(dir_ / "clean.png");
+  const host::DecodedImage out = ReadPng(dir_ / "out.png");
   ASSERT_GT(clean.width, 0);
   if (c.white) {
     EXPECT_TRUE(WhiteOverOneTile(clean, out));
@@ -244,13 +274,13 @@ class RefusedConnections : public ToolTest, public ::testing::WithParamInterface
 TEST_P(RefusedConnections, FailTheRunWithTheCount) {
   std::string address;
   {
-    TileServer server;
+    host::test::TileServer server;
     address = server.Address();
   }  // closed again: nothing listens there now
   const RefusedCase& c = GetParam();
-  const ToolRun run =
-      RunTool(Args("sat", "out.png",
-                   {"--source", "http", "--connect-to", address, "--retries", c.retries, "-q"}));
+  const host::test::ToolRun run = host::test::RunTool(
+      Args("sat", "out.png",
+           {"--source", "http", "--connect-to", address, "--retries", c.retries, "-q"}));
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(std::regex_search(
       run.err, std::regex(std::string("^velkor-render: 9 of 9 tiles failed, the first "
@@ -266,12 +296,12 @@ INSTANTIATE_TEST_SUITE_P(Retries, RefusedConnections, ::testing::ValuesIn(kRefus
 // Every tile missing is still an image (white), not a failure: the tiles do
 // not exist, and the run says so.
 TEST_F(ToolTest, EveryTileMissingStillRenders) {
-  TileServer server;
-  server.Inject(Fault::NotFound);
-  const ToolRun run = RunTool(Args("map", "out.png", Http(server, {"-q"})));
+  host::test::TileServer server;
+  server.Inject(host::test::Fault::NotFound);
+  const host::test::ToolRun run = host::test::RunTool(Args("map", "out.png", Http(server, {"-q"})));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "velkor-render: 9 of 9 tiles are missing (HTTP 404: 9)\n");
-  const DecodedImage out = ReadPng(dir_ / "out.png");
+  const host::DecodedImage out = ReadPng(dir_ / "out.png");
   ASSERT_GT(out.width, 0);
   EXPECT_TRUE(std::all_of(out.pixels.begin(), out.pixels.end(), [](auto b) { return b == 255; }));
 }

@@ -15,7 +15,7 @@
 
 #include "geodesy/geo_to_utm.h"
 #include "raster_file.h"
-#include "render/sources/synthetic_tile_service.h"
+#include "host/sources/synthetic_tile_service.h"
 #include "temp_dir.h"
 #include "tile_server.h"
 #include "tool_runner.h"
@@ -43,15 +43,15 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 
 class Outputs : public ::testing::Test {
  protected:
-  ToolRun Render(const std::string& layer, const char* bbox, const std::string& size,
-                 const std::string& out, std::vector<std::string> more = {}) {
+  host::test::ToolRun Render(const std::string& layer, const char* bbox, const std::string& size,
+                             const std::string& out, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"--layer", layer, "--bbox", bbox,
                                      "--size",  size,  "--out",  (dir_ / out.c_str()).string()};
     args.insert(args.end(), more.begin(), more.end());
-    return RunTool(args);
+    return host::test::RunTool(args);
   }
 
-  TempDir dir_;
+  host::test::TempDir dir_;
 };
 
 // Pixel (0, 0) is centred on (west, north): the outer edges lie half a
@@ -70,7 +70,7 @@ void ExpectCornersOf(const RasterFile& r, double west, double south, double east
 }
 
 TEST_F(Outputs, GeoTiffIsTiledDeflateWgs84AndRgbWhereEveryTileHasData) {
-  const ToolRun run = Render("sat", kFullBbox, "300x200", "full.tif", {"--zoom", "14"});
+  const host::test::ToolRun run = Render("sat", kFullBbox, "300x200", "full.tif", {"--zoom", "14"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const RasterFile r = ReadRaster(dir_ / "full.tif");
   ASSERT_TRUE(r.opened);
@@ -100,7 +100,7 @@ class EachFormat : public Outputs, public ::testing::WithParamInterface<FormatCa
 // by their world file and GDAL's .aux.xml. JPEG holds no alpha and says so.
 TEST_P(EachFormat, OpensInPlaceAsWgs84) {
   const FormatCase& c = GetParam();
-  const ToolRun run = Render("map", kEdgeBbox, "96x64", c.file, {"--zoom", "13"});
+  const host::test::ToolRun run = Render("map", kEdgeBbox, "96x64", c.file, {"--zoom", "13"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const RasterFile r = ReadRaster(dir_ / c.file);
   ASSERT_TRUE(r.opened);
@@ -164,8 +164,8 @@ int TileKindAround(double lon, double lat, double span, const NoDataTile& noData
 // no-data square.
 bool PlaceholderTile(double e, double n, double span) {
   const double ce = e + span / 2, cn = n + span / 2;
-  return ce >= kNoDataArea.west && ce < kNoDataArea.east && cn >= kNoDataArea.south &&
-         cn < kNoDataArea.north;
+  return ce >= host::kNoDataArea.west && ce < host::kNoDataArea.east &&
+         cn >= host::kNoDataArea.south && cn < host::kNoDataArea.north;
 }
 
 struct AlphaCount {
@@ -203,7 +203,7 @@ AlphaCount CheckAlpha(const RasterFile& r, const double bbox[4], double span,
 // The alpha comes from the plug-in's own blend of tiles that are 0 where
 // the plug-in painted a placeholder white and 255 elsewhere.
 TEST_F(Outputs, AlphaIsZeroOverPlaceholderTilesAndOpaqueAwayFromThem) {
-  const ToolRun run = Render("sat", kEdgeBbox, "160x120", "edge.tif", {"--zoom", "13"});
+  const host::test::ToolRun run = Render("sat", kEdgeBbox, "160x120", "edge.tif", {"--zoom", "13"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const RasterFile r = ReadRaster(dir_ / "edge.tif");
   ASSERT_TRUE(r.opened);
@@ -220,21 +220,21 @@ TEST_F(Outputs, AlphaIsZeroOverPlaceholderTilesAndOpaqueAwayFromThem) {
 // A tile the server does not have (404) is missing: white for the plug-in,
 // alpha 0 in the image.
 TEST_F(Outputs, AlphaIsZeroOverAMissingTile) {
-  TileServer server;
+  host::test::TileServer server;
   const std::vector<std::string> http = {"--source", "http", "--connect-to", server.Address(),
                                          "--jobs",   "4",    "--zoom",       "14"};
   std::vector<std::string> list = http;
   list.push_back("--list-urls");
-  const ToolRun listed = Render("map", kFullBbox, "300x200", "m.tif", list);
+  const host::test::ToolRun listed = Render("map", kFullBbox, "300x200", "m.tif", list);
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   const std::vector<std::string> urls = LinesStartingWith(listed.out, "");
   ASSERT_EQ(urls.size(), 9u) << listed.out;
   const std::string& gone = urls[4];  // the middle one of 3 x 3
-  server.Inject(Fault::NotFound, gone);
+  server.Inject(host::test::Fault::NotFound, gone);
   const double e = std::stod(gone.substr(gone.find("x1=") + 3));
   const double n = std::stod(gone.substr(gone.find("y1=") + 3));
 
-  const ToolRun run = Render("map", kFullBbox, "300x200", "m.tif", http);
+  const host::test::ToolRun run = Render("map", kFullBbox, "300x200", "m.tif", http);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("1 of 9 tiles is missing (HTTP 404: 1)"), std::string::npos) << run.err;
   const RasterFile r = ReadRaster(dir_ / "m.tif");
@@ -251,7 +251,7 @@ TEST_F(Outputs, AlphaIsZeroOverAMissingTile) {
 // --no-alpha leaves the colours as they are and drops the band.
 TEST_F(Outputs, NoAlphaWritesTheSameColoursWithoutTheBand) {
   ASSERT_EQ(Render("hybrid", kEdgeBbox, "96x64", "a.tif", {"--zoom", "13"}).exitCode, 0);
-  const ToolRun run =
+  const host::test::ToolRun run =
       Render("hybrid", kEdgeBbox, "96x64", "rgb.tif", {"--zoom", "13", "--no-alpha"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const RasterFile withAlpha = ReadRaster(dir_ / "a.tif"), rgb = ReadRaster(dir_ / "rgb.tif");
@@ -262,7 +262,7 @@ TEST_F(Outputs, NoAlphaWritesTheSameColoursWithoutTheBand) {
 
 // --co reaches the driver as gdal_translate's -co does, over the defaults.
 TEST_F(Outputs, CreationOptionsReachTheDriver) {
-  const ToolRun run = Render(
+  const host::test::ToolRun run = Render(
       "map", kFullBbox, "300x200", "lzw.tif",
       {"--zoom", "14", "--co", "COMPRESS=LZW", "--co", "BLOCKXSIZE=128", "--co", "BLOCKYSIZE=64"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -273,8 +273,8 @@ TEST_F(Outputs, CreationOptionsReachTheDriver) {
   EXPECT_EQ(r.blockHeight, 64);
 
   // One the driver does not know: GDAL's warning, as gdal_translate shows it.
-  const ToolRun unknown = Render("map", kFullBbox, "300x200", "x.tif",
-                                 {"--zoom", "14", "--co", "NO_SUCH_OPTION=1", "-q"});
+  const host::test::ToolRun unknown = Render("map", kFullBbox, "300x200", "x.tif",
+                                             {"--zoom", "14", "--co", "NO_SUCH_OPTION=1", "-q"});
   ASSERT_EQ(unknown.exitCode, 0) << unknown.err;
   EXPECT_EQ(unknown.err,
             "velkor-render: GDAL warning: driver GTiff does not support creation option "
@@ -283,7 +283,7 @@ TEST_F(Outputs, CreationOptionsReachTheDriver) {
 
 // A driver that only copies (COG) gets the image through a stage.
 TEST_F(Outputs, FormatNamesAnyDriverThatCreates) {
-  const ToolRun run =
+  const host::test::ToolRun run =
       Render("sat", kEdgeBbox, "96x64", "edge.cog", {"--zoom", "13", "--format", "COG"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const RasterFile r = ReadRaster(dir_ / "edge.cog");
@@ -304,12 +304,14 @@ TEST_F(Outputs, FormatNamesAnyDriverThatCreates) {
 // only a latitude that rounds differently inside a strip moves a byte.
 TEST_F(Outputs, StripsMatchTheOneRequestRender) {
   const std::vector<std::string> common = {"--zoom", "12"};
-  const ToolRun whole = Render("sat", "4.6,52.0,5.1,52.45", "1100x1300", "whole.tif", common);
+  const host::test::ToolRun whole =
+      Render("sat", "4.6,52.0,5.1,52.45", "1100x1300", "whole.tif", common);
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
   EXPECT_EQ(whole.out.find("strips"), std::string::npos) << whole.out;
   std::vector<std::string> stripArgs = common;
   stripArgs.insert(stripArgs.end(), {"--max-memory", "1", "--threads", "3"});
-  const ToolRun strips = Render("sat", "4.6,52.0,5.1,52.45", "1100x1300", "strips.tif", stripArgs);
+  const host::test::ToolRun strips =
+      Render("sat", "4.6,52.0,5.1,52.45", "1100x1300", "strips.tif", stripArgs);
   ASSERT_EQ(strips.exitCode, 0) << strips.err;
   EXPECT_NE(strips.out.find("strips of"), std::string::npos) << strips.out;
 
@@ -351,7 +353,7 @@ TEST_F(Outputs, DeflatedTilesReadBackAsGdalsOwnGeoTiff) {
     more.insert(more.end(), c.more.begin(), c.more.end());
     const std::string ours = std::string(c.name) + ".tif";
     const std::string gdals = std::string(c.name) + "-gdal.tif";
-    const ToolRun run = Render("sat", kEdgeBbox, "700x555", ours, more);
+    const host::test::ToolRun run = Render("sat", kEdgeBbox, "700x555", ours, more);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.find("strips of") != std::string::npos, c.more.size() > 0) << run.out;
     more.insert(more.end(), {"--co", "PREDICTOR=2"});
@@ -381,7 +383,8 @@ TEST_F(Outputs, PngInStripsGoesThroughAStageAndMatches) {
   std::vector<std::string> stripArgs = common;
   stripArgs.insert(stripArgs.end(), {"--max-memory", "1", "--threads", "2"});
   std::filesystem::create_directory(dir_.path() / "strips");
-  const ToolRun run = Render("map", "4.6,52.0,5.1,52.45", "700x900", "strips/s.png", stripArgs);
+  const host::test::ToolRun run =
+      Render("map", "4.6,52.0,5.1,52.45", "700x900", "strips/s.png", stripArgs);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("strips of"), std::string::npos) << run.out;
   // The PNG, its world file and GDAL's .aux.xml; the stage is gone.
@@ -412,14 +415,15 @@ TEST_F(Outputs, PngInStripsGoesThroughAStageAndMatches) {
 // --list-urls names every strip's tiles, each once: what the strips fetch.
 TEST_F(Outputs, ListedUrlsAreThoseTheStripsFetch) {
   const std::vector<std::string> strips = {"--zoom", "12", "--max-memory", "1", "--verbose"};
-  const ToolRun rendered = Render("map", "4.6,52.0,5.1,52.45", "600x900", "s.tif", strips);
+  const host::test::ToolRun rendered =
+      Render("map", "4.6,52.0,5.1,52.45", "600x900", "s.tif", strips);
   ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
   ASSERT_NE(rendered.out.find("strips of"), std::string::npos) << rendered.out;
   const std::vector<std::string> fetched = LinesStartingWith(rendered.err, "fetched ");
 
   std::vector<std::string> list = strips;
   list.push_back("--list-urls");
-  const ToolRun listed = Render("map", "4.6,52.0,5.1,52.45", "600x900", "s.tif", list);
+  const host::test::ToolRun listed = Render("map", "4.6,52.0,5.1,52.45", "600x900", "s.tif", list);
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   const std::vector<std::string> urls = LinesStartingWith(listed.out, "");
   EXPECT_EQ(std::set<std::string>(urls.begin(), urls.end()).size(), urls.size()) << "each once";

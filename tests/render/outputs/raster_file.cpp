@@ -40,7 +40,7 @@ RasterFile ReadRaster(const std::filesystem::path& path) {
     GDALRasterBand* band = dataset->GetRasterBand(b);
     if (b == 1) band->GetBlockSize(&raster.blockWidth, &raster.blockHeight);
     raster.colourInterp.push_back(GDALGetColorInterpretationName(band->GetColorInterpretation()));
-    Bytes pixels(static_cast<std::size_t>(raster.width) * raster.height);
+    host::Bytes pixels(static_cast<std::size_t>(raster.width) * raster.height);
     if (band->RasterIO(GF_Read, 0, 0, raster.width, raster.height, pixels.data(), raster.width,
                        raster.height, GDT_Byte, 0, 0, nullptr) != CE_None) {
       raster.opened = false;

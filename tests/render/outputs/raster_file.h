@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/codecs/image.h"
+#include "host/codecs/image.h"
 
 namespace velkor::render::test {
 
@@ -16,7 +16,7 @@ struct RasterFile {
   int width = 0, height = 0;
   int blockWidth = 0, blockHeight = 0;
   std::vector<std::string> colourInterp;  // per band: "Red", ..., "Alpha"
-  std::vector<Bytes> bands;               // one byte a pixel, rows top first
+  std::vector<host::Bytes> bands;         // one byte a pixel, rows top first
   bool hasGeoTransform = false;
   double geoTransform[6] = {};
   std::string srsAuthority;  // "EPSG:4326"

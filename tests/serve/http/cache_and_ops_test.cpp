@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "render/sources/tile_cache.h"
+#include "host/sources/tile_cache.h"
 #include "server_process.h"
 #include "temp_dir.h"
 #include "tile_server.h"
@@ -17,9 +17,9 @@
 namespace velkor::serve::test {
 namespace {
 
-using render::test::Fault;
-using render::test::TempDir;
-using render::test::TileServer;
+using host::test::Fault;
+using host::test::TempDir;
+using host::test::TileServer;
 
 constexpr char kMap[] =
     "/wms?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=map&STYLES=&CRS=CRS:84"
@@ -253,7 +253,7 @@ TEST(SharedDiskCache, TwoInstancesFetchingTheSameTilesAtOnceLeaveOneGoodFileEach
   ASSERT_FALSE(urls.empty());
   // Each tile was asked for by both: the downloads did overlap.
   for (const std::string& url : urls) EXPECT_EQ(tiles.RequestCount(url), 2) << url;
-  const render::TileCache folder(cache.path());
+  const host::TileCache folder(cache.path());
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cache.path())) {
     EXPECT_EQ(entry.path().extension(), ".tile") << entry.path();
@@ -261,7 +261,7 @@ TEST(SharedDiskCache, TwoInstancesFetchingTheSameTilesAtOnceLeaveOneGoodFileEach
   }
   EXPECT_EQ(files, urls.size());
   for (const std::string& url : urls) {
-    render::Bytes body;
+    host::Bytes body;
     EXPECT_TRUE(folder.Load(url, body)) << url;
   }
 

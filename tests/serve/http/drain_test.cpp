@@ -20,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-using render::test::Fault;
-using render::test::TileServer;
+using host::test::Fault;
+using host::test::TileServer;
 
 constexpr char kDrainingLine[] = "draining for";
 

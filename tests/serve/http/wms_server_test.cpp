@@ -20,7 +20,7 @@
 #include <regex>
 #include <string>
 
-#include "render/codecs/png_codec.h"
+#include "host/codecs/png_codec.h"
 #include "server_process.h"
 #include "temp_dir.h"
 #include "tile_server.h"
@@ -30,9 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using render::test::Fault;
-using render::test::TempDir;
-using render::test::TileServer;
+using host::test::Fault;
+using host::test::TempDir;
+using host::test::TileServer;
 
 std::string GetMapQuery(const std::string& layer, const std::string& bbox, int w, int h,
                         const std::string& more = "") {
@@ -95,8 +95,8 @@ TEST_F(WmsServer, GetMapEqualsTheToolsImageOfTheSameExtent) {
     TempDir dir;
     const std::string out = (dir / "tool.png").string();
     const Finished tool =
-        render::test::RunTool({"--layer", layer, "--extent", "4.4,51.8,5.0,52.2", "--size",
-                               std::to_string(w) + "x" + std::to_string(h), "--out", out, "-q"});
+        host::test::RunTool({"--layer", layer, "--extent", "4.4,51.8,5.0,52.2", "--size",
+                             std::to_string(w) + "x" + std::to_string(h), "--out", out, "-q"});
     ASSERT_EQ(tool.exitCode, 0) << tool.err;
     const Rgba expected = DecodeRgba(ReadFile(out));
     ASSERT_EQ(expected.width, w);

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "render/session/plugin_loader.h"
-#include "render/session/rectangle_render.h"
-#include "render/session/zoom_choice.h"
-#include "render/sources/synthetic_tile_service.h"
+#include "host/session/plugin_loader.h"
+#include "host/session/rectangle_render.h"
+#include "host/session/zoom_choice.h"
+#include "host/sources/synthetic_tile_service.h"
 
 namespace velkor::serve {
 namespace {
@@ -15,11 +15,11 @@ namespace {
 class CoverageBox : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    plugin_ = new render::PluginLibrary;
+    plugin_ = new host::PluginLibrary;
     std::string error;
-    ASSERT_TRUE(render::LoadPlugin(VELKOR_PLUGIN_PATH, *plugin_, error)) << error;
-    source_ = new render::SyntheticTileSource;
-    renderer_ = new render::RectangleRenderer(*plugin_, *source_);
+    ASSERT_TRUE(host::LoadPlugin(VELKOR_PLUGIN_PATH, *plugin_, error)) << error;
+    source_ = new host::SyntheticTileSource;
+    renderer_ = new host::RectangleRenderer(*plugin_, *source_);
     ASSERT_TRUE(ProbeCoverageBox(*renderer_, box_, error)) << error;
   }
   static void TearDownTestSuite() {
@@ -28,16 +28,16 @@ class CoverageBox : public testing::Test {
     delete plugin_;
   }
 
-  static render::PluginLibrary* plugin_;
-  static render::SyntheticTileSource* source_;
-  static render::RectangleRenderer* renderer_;
-  static render::GeoRect box_;
+  static host::PluginLibrary* plugin_;
+  static host::SyntheticTileSource* source_;
+  static host::RectangleRenderer* renderer_;
+  static host::GeoRect box_;
 };
 
-render::PluginLibrary* CoverageBox::plugin_ = nullptr;
-render::SyntheticTileSource* CoverageBox::source_ = nullptr;
-render::RectangleRenderer* CoverageBox::renderer_ = nullptr;
-render::GeoRect CoverageBox::box_;
+host::PluginLibrary* CoverageBox::plugin_ = nullptr;
+host::SyntheticTileSource* CoverageBox::source_ = nullptr;
+host::RectangleRenderer* CoverageBox::renderer_ = nullptr;
+host::GeoRect CoverageBox::box_;
 
 TEST_F(CoverageBox, BoxStraddlesTheZonesMeridian) {
   EXPECT_LT(box_.west, 15.0);

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "render/session/plugin_loader.h"
-#include "render/session/rectangle_render.h"
-#include "render/session/request_head.h"
-#include "render/sources/placeholder_file.h"
-#include "render/sources/synthetic_tile_service.h"
-#include "render/sources/store_tile_source.h"
-#include "render/sources/tile_store.h"
+#include "host/session/plugin_loader.h"
+#include "host/session/rectangle_render.h"
+#include "host/session/request_head.h"
+#include "host/sources/placeholder_file.h"
+#include "host/sources/synthetic_tile_service.h"
+#include "host/sources/store_tile_source.h"
+#include "host/sources/tile_store.h"
 
 namespace velkor::serve {
 namespace {
@@ -25,14 +25,14 @@ class LayerRenderTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(render::LoadPlugin(VELKOR_PLUGIN_PATH, plugin_, error)) << error;
-    renderer_ = std::make_unique<render::RectangleRenderer>(plugin_, storeSource_);
+    ASSERT_TRUE(host::LoadPlugin(VELKOR_PLUGIN_PATH, plugin_, error)) << error;
+    renderer_ = std::make_unique<host::RectangleRenderer>(plugin_, storeSource_);
     ASSERT_TRUE(renderer_->InitLayer(u"sat", kSat));
     ASSERT_TRUE(renderer_->InitLayer(u"map", kMap));
     ASSERT_TRUE(renderer_->InitLayer(u"hybrid", kHybrid));
   }
 
-  static RectRequest Rect(std::int32_t layer, render::GeoRect centres, int zoom, bool alpha) {
+  static RectRequest Rect(std::int32_t layer, host::GeoRect centres, int zoom, bool alpha) {
     RectRequest r;
     r.layerId = layer;
     r.centres = centres;
@@ -43,16 +43,16 @@ class LayerRenderTest : public testing::Test {
     return r;
   }
 
-  render::PluginLibrary plugin_;
-  render::SyntheticTileSource source_;
-  render::TileStore store_{source_, std::size_t{256} << 20};
-  render::StoreTileSource storeSource_{store_};
-  std::unique_ptr<render::RectangleRenderer> renderer_;  // made once the plug-in is loaded
+  host::PluginLibrary plugin_;
+  host::SyntheticTileSource source_;
+  host::TileStore store_{source_, std::size_t{256} << 20};
+  host::StoreTileSource storeSource_{store_};
+  std::unique_ptr<host::RectangleRenderer> renderer_;  // made once the plug-in is loaded
 };
 
 // Across the west edge of the synthetic source's no-data square, whose
 // tiles are the provider's placeholder files.
-const render::GeoRect kAcrossNoData{4.70, 52.00, 5.00, 52.10};
+const host::GeoRect kAcrossNoData{4.70, 52.00, 5.00, 52.10};
 
 TEST_F(LayerRenderTest, AlphaIsZeroOverPlaceholdersAndOpaqueOverImagery) {
   const RectImage image = RenderLayer(*renderer_, Rect(kMap, kAcrossNoData, 14, true));
@@ -76,21 +76,21 @@ TEST_F(LayerRenderTest, PaintingPlaceholdersLeavesTheStoresTilesAsTheyCame) {
   const RectImage first = RenderLayer(*renderer_, ask);
   ASSERT_EQ(first.status, RectStatus::Ok) << first.message;
 
-  const render::Survey survey = renderer_->SurveyRequest(
-      render::MakeRequestHead(ask.layerId, ask.zoom, ask.centres, ask.width, ask.height));
-  std::vector<render::TileRef> tiles;
+  const host::Survey survey = renderer_->SurveyRequest(
+      host::MakeRequestHead(ask.layerId, ask.zoom, ask.centres, ask.width, ask.height));
+  std::vector<host::TileRef> tiles;
   std::vector<std::string> failures;
   ASSERT_TRUE(store_.Acquire(survey.urls, tiles, failures));
   int placeholders = 0;
-  for (const render::TileRef& tile : tiles) {
+  for (const host::TileRef& tile : tiles) {
     const std::uint32_t size = static_cast<std::uint32_t>(tile->file.size());
-    if (std::find(std::begin(render::kPlaceholderSizes), std::end(render::kPlaceholderSizes),
-                  size) == std::end(render::kPlaceholderSizes)) {
+    if (std::find(std::begin(host::kPlaceholderSizes), std::end(host::kPlaceholderSizes), size) ==
+        std::end(host::kPlaceholderSizes)) {
       continue;
     }
     ++placeholders;
     EXPECT_TRUE(std::all_of(tile->image.pixels.begin(), tile->image.pixels.end(),
-                            [](std::uint8_t b) { return b == render::kPlaceholderGrey; }));
+                            [](std::uint8_t b) { return b == host::kPlaceholderGrey; }));
   }
   EXPECT_GT(placeholders, 0);
 

@@ -9,11 +9,11 @@ namespace {
 
 // A 10 x 10 grid of 1-degree pixels over 0..10 E, 40..50 N: centres at
 // 0.5, 1.5, ... 9.5 and 49.5 ... 40.5.
-const render::GeoRect kExtent{0, 40, 10, 50};
+const host::GeoRect kExtent{0, 40, 10, 50};
 
 struct WindowCase {
   const char* why;
-  render::GeoRect box;
+  host::GeoRect box;
   PixelWindow expected;
 };
 
@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"wholly south", {0, 0, 10, 39}, {0, 0, 0, 0}}));
 
 TEST(WindowCentres, WholeGridIsHalfAPixelInOnEverySide) {
-  const render::GeoRect c = WindowCentres(kExtent, 10, 10, {0, 0, 10, 10});
+  const host::GeoRect c = WindowCentres(kExtent, 10, 10, {0, 0, 10, 10});
   EXPECT_EQ(c.west, 0.5);
   EXPECT_EQ(c.east, 9.5);
   EXPECT_EQ(c.north, 49.5);
@@ -47,7 +47,7 @@ TEST(WindowCentres, WholeGridIsHalfAPixelInOnEverySide) {
 }
 
 TEST(WindowCentres, PartIsOnTheRequestsOwnGrid) {
-  const render::GeoRect c = WindowCentres(kExtent, 10, 10, {3, 1, 7, 2});
+  const host::GeoRect c = WindowCentres(kExtent, 10, 10, {3, 1, 7, 2});
   EXPECT_EQ(c.west, 3.5);
   EXPECT_EQ(c.east, 9.5);
   EXPECT_EQ(c.north, 48.5);
@@ -56,12 +56,12 @@ TEST(WindowCentres, PartIsOnTheRequestsOwnGrid) {
 
 TEST(PixelsInside, NeverLetsAPixelCentreOutsideOnAnAwkwardGrid) {
   // Steps that are no binary fraction, edges that fall a rounding away.
-  const render::GeoRect extent{-9.123456789, 36.7, 29.987654321, 72.45};
-  const render::GeoRect box{-9.46748, 36.719386, 29.513738, 72.396297};
+  const host::GeoRect extent{-9.123456789, 36.7, 29.987654321, 72.45};
+  const host::GeoRect box{-9.46748, 36.719386, 29.513738, 72.396297};
   for (int size : {1, 3, 255, 256, 4096}) {
     const PixelWindow w = PixelsInside(extent, size, size, box);
     ASSERT_FALSE(w.Empty()) << size;
-    const render::GeoRect c = WindowCentres(extent, size, size, w);
+    const host::GeoRect c = WindowCentres(extent, size, size, w);
     EXPECT_GE(c.west, box.west) << size;
     EXPECT_LE(c.east, box.east) << size;
     EXPECT_GE(c.south, box.south) << size;

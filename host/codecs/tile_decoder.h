@@ -1,0 +1,18 @@
+// The host's decoder: a downloaded file to 3-byte pixels, chosen by the
+// file's magic bytes rather than by what the server claims it sent.
+#pragma once
+
+#include <string>
+
+#include "host/codecs/image.h"
+
+namespace velkor::host {
+
+enum class FileFormat { Unknown, Png, Jpeg };
+
+FileFormat SniffFormat(const Bytes& file);
+
+// false, with a reason in error, for anything but a whole JPEG or PNG.
+bool DecodeTile(const Bytes& file, DecodedImage& out, std::string& error);
+
+}  // namespace velkor::host

@@ -1,0 +1,319 @@
+#include "host/sources/http_fetcher.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "host/sources/progress_line.h"
+#include "host/sources/tile_cache.h"
+#include "host/sources/tile_check.h"
+
+namespace velkor::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pending {
+  std::size_t index;
+  int attempt;  // 0 for the first
+  Clock::time_point notBefore;
+};
+
+struct Transfer {
+  std::size_t index = 0;
+  int attempt = 0;
+  std::size_t maxBytes = 0;
+  bool tooLarge = false;
+  Bytes body;
+  char errorText[CURL_ERROR_SIZE] = {};
+};
+
+size_t WriteBody(char* data, size_t one, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t n = one * count;
+  if (transfer->body.size() + n > transfer->maxBytes) {
+    transfer->tooLarge = true;
+    return 0;  // makes libcurl abort the transfer
+  }
+  transfer->body.insert(transfer->body.end(), data, data + n);
+  return n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The answers by which a server says that it has no such tile.
+bool MeansNoTile(long status) { return status == 404 || status == 410 || status == 204; }
+
+// What passes, as curl --retry sees it, and also connections refused or
+// reset and bodies cut short, which a busy server or its proxy produce.
+bool Retryable(CURLcode result, long status) {
+  switch (result) {
+    case CURLE_OK:
+      return status == 408 || status == 429 || (status >= 500 && status <= 599);
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Batch {
+ public:
+  Batch(const HttpOptions& options, const std::vector<std::string>& urls,
+        std::vector<FetchedTile>& tiles, ProgressLine& progress, const TileCache* cache)
+      : options_(options), urls_(urls), tiles_(tiles), progress_(progress), cache_(cache) {}
+
+  ~Batch() {
+    for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_.get(), easy.get());
+  }
+
+  // false only for a failure of the fetcher itself; each tile's end is in tiles.
+  bool Run(std::deque<Pending> queue, std::string& error) {
+    multi_.reset(curl_multi_init());
+    if (!multi_) return Fail("cannot start libcurl", error);
+    if (!options_.connectTo.empty()) {
+      // Empty source host and port: every host and port of the URLs.
+      connectTo_.reset(curl_slist_append(nullptr, ("::" + options_.connectTo).c_str()));
+    }
+    queue_ = std::move(queue);
+    while (!queue_.empty() || !active_.empty()) {
+      if (!StartDue(error)) return false;
+      int running = 0;
+      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+        return Fail("libcurl failed", error);
+      }
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        if (!Finished(message->easy_handle, message->data.result, error)) return false;
+      }
+      if (queue_.empty() && active_.empty()) break;
+      curl_multi_poll(multi_.get(), nullptr, 0, WaitMs(), nullptr);
+    }
+    return true;
+  }
+
+ private:
+  static bool Fail(const std::string& text, std::string& error) {
+    error = text;
+    return false;
+  }
+
+  // How long the loop may sleep: until the next retry is due, at most 100 ms.
+  int WaitMs() const {
+    auto wait = std::chrono::milliseconds(100);
+    if (active_.empty() && !queue_.empty()) {
+      const auto due = std::min_element(queue_.begin(), queue_.end(), [](auto& a, auto& b) {
+                         return a.notBefore < b.notBefore;
+                       })->notBefore;
+      const auto until = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+      wait = std::clamp(until, std::chrono::milliseconds(0), wait);
+    }
+    return static_cast<int>(wait.count());
+  }
+
+  bool StartDue(std::string& error) {
+    const auto now = Clock::now();
+    for (auto it = queue_.begin(); it != queue_.end() && active_.size() < MaxActive();) {
+      if (it->notBefore > now) {
+        ++it;
+        continue;
+      }
+      if (!Start(*it, error)) return false;
+      it = queue_.erase(it);
+    }
+    return true;
+  }
+
+  std::size_t MaxActive() const { return static_cast<std::size_t>(std::max(1, options_.jobs)); }
+
+  bool Start(const Pending& pending, std::string& error) {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return Fail("cannot start libcurl", error);
+    auto transfer = std::make_unique<Transfer>();
+    transfer->index = pending.index;
+    transfer->attempt = pending.attempt;
+    transfer->maxBytes = options_.maxFileBytes;
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, urls_[pending.index].c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer->errorText);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options_.timeoutMs);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Tile URLs are plain web addresses; nothing else, and no redirect that
+    // could take the tool somewhere the plug-in never named.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxFileBytes));
+    if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
+    if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK) {
+      return Fail("cannot start libcurl", error);
+    }
+    active_.emplace_back(std::move(easy), std::move(transfer));
+    return true;
+  }
+
+  void Retry(const Transfer& transfer, curl_off_t retryAfter) {
+    double wait = options_.retryBaseSeconds * std::pow(2.0, transfer.attempt);
+    if (retryAfter > 0) wait = std::max(wait, static_cast<double>(retryAfter));
+    wait = std::min(wait, options_.maxRetryWaitSeconds);
+    queue_.push_back(Pending{transfer.index, transfer.attempt + 1,
+                             Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(wait))});
+  }
+
+  void End(std::size_t index, TileState state, std::string reason, std::size_t bytes) {
+    FetchedTile& tile = tiles_[index];
+    tile.state = state;
+    tile.reason = std::move(reason);
+    progress_.TileDone(bytes);
+  }
+
+  bool Finished(CURL* easy, CURLcode result, std::string& error) {
+    auto it = std::find_if(active_.begin(), active_.end(),
+                           [&](auto& entry) { return entry.first.get() == easy; });
+    if (it == active_.end()) return true;
+    curl_multi_remove_handle(multi_.get(), easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t retryAfter = 0;
+    curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter);
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    active_.erase(it);  // cleans up the handle
+    const std::size_t index = transfer->index;
+    const bool mayRetry = transfer->attempt < options_.retries;
+
+    if (result == CURLE_OK && MeansNoTile(status)) {
+      // Gone from the server (seen by --refresh): gone from the cache too.
+      if (cache_ != nullptr) cache_->Remove(urls_[index]);
+      End(index, TileState::Missing, "HTTP " + std::to_string(status), transfer->body.size());
+      return true;
+    }
+    std::string cause;
+    if (result == CURLE_OK && status == 200) {
+      FetchedTile& tile = tiles_[index];
+      if (DecodeAsTile(transfer->body, tile, cause)) {
+        // Only a file that is a tile goes into the cache.
+        if (cache_ != nullptr && !cache_->Store(urls_[index], transfer->body, error)) return false;
+        const std::size_t bytes = transfer->body.size();
+        tile.file = std::move(transfer->body);
+        End(index, TileState::Here, {}, bytes);
+        return true;
+      }
+      // A page from a proxy, a body cut short without a length: may pass.
+      if (mayRetry) {
+        Retry(*transfer, 0);
+        return true;
+      }
+      cause = "no tile: " + cause;
+    } else if (Retryable(result, status) && mayRetry) {
+      Retry(*transfer, retryAfter);
+      return true;
+    } else if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+      cause = "the file is larger than " + std::to_string(options_.maxFileBytes) + " bytes";
+    } else if (result != CURLE_OK) {
+      cause = transfer->errorText[0] != '\0' ? transfer->errorText : curl_easy_strerror(result);
+    } else {
+      cause = "HTTP " + std::to_string(status);
+    }
+    if (transfer->attempt > 0) {
+      cause += " (after " + std::to_string(transfer->attempt + 1) + " attempts)";
+    }
+    End(index, TileState::Failed, std::move(cause), transfer->body.size());
+    return true;
+  }
+
+  const HttpOptions& options_;
+  const std::vector<std::string>& urls_;
+  std::vector<FetchedTile>& tiles_;
+  ProgressLine& progress_;
+  const TileCache* cache_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unique_ptr<curl_slist, ListDeleter> connectTo_;
+  std::deque<Pending> queue_;
+  std::vector<std::pair<std::unique_ptr<CURL, EasyDeleter>, std::unique_ptr<Transfer>>> active_;
+};
+
+// The cached tile for url, if the cache holds one. An entry that is no tile
+// is removed so that the fetch replaces it; with --offline it stays for the
+// user to see, and the tile fails with its name.
+bool FromCache(const TileCache& cache, const std::string& url, bool offline, FetchedTile& tile) {
+  Bytes file;
+  if (!cache.Load(url, file)) return false;
+  std::string reason;
+  if (DecodeAsTile(file, tile, reason)) {
+    tile.state = TileState::Here;
+    tile.origin = TileOrigin::Disk;
+    tile.file = std::move(file);
+    return true;
+  }
+  const std::string path = cache.PathFor(url).string();
+  if (offline) {
+    tile.state = TileState::Failed;
+    tile.reason = "the cache file " + path + " holds no tile (" + reason +
+                  "); without --offline it is fetched again";
+    return true;
+  }
+  cache.Remove(url);
+  return false;
+}
+
+}  // namespace
+
+HttpTileSource::HttpTileSource(HttpOptions options) : options_(std::move(options)) {
+  // libcurl's global state, set up once before any thread starts a transfer.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool HttpTileSource::Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
+                           std::string& error, ProgressLine& progress) const {
+  tiles.assign(urls.size(), FetchedTile{});
+  std::optional<TileCache> cache;
+  if (options_.cacheDir) cache.emplace(*options_.cacheDir);
+
+  std::deque<Pending> queue;
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    if (cache && !options_.refresh && FromCache(*cache, urls[i], options_.offline, tiles[i])) {
+      progress.TileDone(tiles[i].file.size());
+      continue;
+    }
+    if (options_.offline) {
+      tiles[i].state = TileState::Failed;
+      // Missing tiles are never cached, so this is also how they come back.
+      tiles[i].reason = "not in the cache (--offline)";
+      progress.TileDone(0);
+      continue;
+    }
+    queue.push_back(Pending{i, 0, now});
+  }
+  if (queue.empty()) return true;
+  Batch batch(options_, urls, tiles, progress, cache ? &*cache : nullptr);
+  return batch.Run(std::move(queue), error);
+}
+
+}  // namespace velkor::host

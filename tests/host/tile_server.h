@@ -1,0 +1,90 @@
+// A tile server on 127.0.0.1 for the tool's HTTP path: it answers with the
+// synthetic service's tiles, and with the faults of real servers on the
+// tiles a test chooses. It speaks plain HTTP/1.1 on its own sockets (keep-
+// alive, one thread a connection), so that it can also reset a connection
+// or cut a body short, which a server library hides.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velkor::host::test {
+
+enum class Fault {
+  None,             // the synthetic tile
+  NotFound,         // 404
+  Gone,             // 410
+  NoContent,        // 204, no body
+  ServerError,      // 500
+  Busy,             // 503 with Retry-After: 1
+  TooManyRequests,  // 429 with Retry-After: 1
+  Reset,            // the connection reset once the request is read
+  CutShort,         // 200 and the tile's length, then half the tile and the end
+  Slow,             // the tile after two seconds
+  Html,             // 200 with an HTML page
+  Empty,            // 200 with an empty body
+  WrongSize,        // 200 with a 128 x 128 PNG
+};
+
+class TileServer {
+ public:
+  TileServer();
+  TileServer(const TileServer&) = delete;
+  TileServer& operator=(const TileServer&) = delete;
+  ~TileServer();
+
+  // From now on url ("http://HOST/?..."; empty: every tile) answers with fault
+  // for its first `times` requests (all of them if times < 0), counting the
+  // requests that came before. A later rule for the same URL wins; a rule for
+  // one URL wins over one for every tile.
+  void Inject(Fault fault, const std::string& url = {}, int times = -1);
+
+  // "127.0.0.1:PORT", the value of --connect-to.
+  std::string Address() const;
+  int RequestCount() const;
+  int RequestCount(const std::string& url) const;
+  // Every tile URL asked for, each once, sorted.
+  std::vector<std::string> Urls() const;
+  // Every Host and User-Agent header seen, in order.
+  std::vector<std::string> Hosts() const;
+  std::vector<std::string> UserAgents() const;
+
+  // Closes the port and every connection; waits for the threads.
+  void Stop();
+
+ private:
+  struct Rule {
+    Fault fault;
+    std::string url;
+    int times;
+  };
+
+  void AcceptLoop();
+  void ServeConnection(int fd);
+  // false when the answer ended the connection.
+  bool Answer(int fd, const std::string& target, const std::string& host, const std::string& agent);
+  Fault FaultFor(const std::string& url, int requestNumber) const;
+  void CloseConnection(int fd);
+
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::thread acceptThread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::set<int> connections_;
+  std::vector<std::thread> connectionThreads_;
+  std::vector<Rule> rules_;
+  std::map<std::string, int> counts_;  // requests per URL
+  int requests_ = 0;
+  std::vector<std::string> hosts_;
+  std::vector<std::string> userAgents_;
+};
+
+}  // namespace velkor::host::test
