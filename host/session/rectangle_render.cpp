@@ -9,7 +9,7 @@
 #include "host/session/plugin_loader.h"
 #include "host/session/request_head.h"
 #include "host/sources/placeholder_file.h"
-#include "host/sources/progress_line.h"
+#include "host/sources/fetch_progress.h"
 #include "host/sources/synthetic_imagery.h"
 #include "host/sources/fetch_summary.h"
 #include "host/sources/tile_source.h"
@@ -192,13 +192,13 @@ struct TileSet {
 };
 
 std::int32_t FetchAndDecode(const TileSource& source, const std::vector<std::string>& urls,
-                            bool allowMissing, ProgressLine& progress, TileSet& set,
+                            bool allowMissing, FetchProgress* progress, TileSet& set,
                             BatchOutcome& outcome, std::string& error) {
   const std::size_t n = urls.size();
   const Clock::time_point start = Clock::now();
-  progress.Start(n);
+  if (progress != nullptr) progress->Start(n);
   const bool sourceOk = source.Fetch(urls, set.tiles, error, progress);
-  progress.Finish();
+  if (progress != nullptr) progress->Finish();
   outcome.downloadSeconds = SecondsSince(start);
   if (!sourceOk) return kStatusDownloadFailed;
   if (set.tiles.size() != n) {
@@ -291,7 +291,7 @@ void RunAlphaPass(Call& call, const std::vector<bool>& noData) {
   }
 }
 
-void RunBatch(Call& call, const TileSource& source, ProgressLine& progress) {
+void RunBatch(Call& call, const TileSource& source, FetchProgress* progress) {
   CallScope scope(&call);
   RectangleImage& result = *call.result;
   TileSet set;
@@ -355,7 +355,7 @@ bool RectangleRenderer::InitLayer(const std::u16string& kindName, std::int32_t l
 }
 
 RectangleImage RectangleRenderer::Render(const RectangleRequest& request,
-                                         ProgressLine& progress) const {
+                                         FetchProgress* progress) const {
   RectangleImage result;
   Call call;
   call.request = &request;

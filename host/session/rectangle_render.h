@@ -26,7 +26,7 @@ class PluginLibrary;
 
 namespace velkor::host {
 
-class ProgressLine;
+class FetchProgress;
 class TileSource;
 
 struct RectangleRequest {
@@ -70,7 +70,7 @@ class RectangleRenderer {
 
   bool InitLayer(const std::u16string& kindName, std::int32_t layerId) const;
 
-  RectangleImage Render(const RectangleRequest& request, ProgressLine& progress) const;
+  RectangleImage Render(const RectangleRequest& request, FetchProgress* progress = nullptr) const;
 
   // DataRequest with this head, the batch copied and refused: the URLs the
   // plug-in names, downloading nothing. From any thread, as Render.

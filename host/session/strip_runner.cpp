@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/sources/progress_line.h"
+#include "host/sources/fetch_progress.h"
 
 namespace velkor::host {
 
@@ -25,8 +25,8 @@ struct Shared {
 
 void Work(const RectangleRenderer& renderer, const StripRun& run, const std::vector<Strip>& strips,
           Shared& shared) {
-  ProgressLine silent(false);
-  ProgressLine& progress = strips.size() == 1 && run.progress != nullptr ? *run.progress : silent;
+  // Strips side by side would each restart the line; only a lone one shows.
+  FetchProgress* progress = strips.size() == 1 ? run.progress : nullptr;
   for (;;) {
     std::size_t index = 0;
     {

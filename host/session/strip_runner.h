@@ -12,7 +12,7 @@
 
 namespace velkor::host {
 
-class ProgressLine;
+class FetchProgress;
 
 // Takes strip `index` and its image; returns 0 to go on, anything else to
 // stop (the strips still running finish, and the call returns that value).
@@ -23,7 +23,7 @@ struct StripRun {
   int threads = 1;
   std::size_t budgetBytes = 0;
   // The batch progress of a lone strip; strips side by side draw none.
-  ProgressLine* progress = nullptr;
+  FetchProgress* progress = nullptr;
   // Runs on the strip's own thread once it has rendered, before the strip is
   // handed on: per-pixel work that the one consuming thread would otherwise
   // do for every strip in turn. Returns the bytes the strip still holds

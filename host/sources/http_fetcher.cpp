@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/sources/progress_line.h"
+#include "host/sources/fetch_progress.h"
 #include "host/sources/tile_cache.h"
 #include "host/sources/tile_check.h"
 
@@ -79,7 +79,7 @@ bool Retryable(CURLcode result, long status) {
 class Batch {
  public:
   Batch(const HttpOptions& options, const std::vector<std::string>& urls,
-        std::vector<FetchedTile>& tiles, ProgressLine& progress, const TileCache* cache)
+        std::vector<FetchedTile>& tiles, FetchProgress* progress, const TileCache* cache)
       : options_(options), urls_(urls), tiles_(tiles), progress_(progress), cache_(cache) {}
 
   ~Batch() {
@@ -189,7 +189,7 @@ class Batch {
     FetchedTile& tile = tiles_[index];
     tile.state = state;
     tile.reason = std::move(reason);
-    progress_.TileDone(bytes);
+    if (progress_ != nullptr) progress_->TileDone(bytes);
   }
 
   bool Finished(CURL* easy, CURLcode result, std::string& error) {
@@ -249,7 +249,7 @@ class Batch {
   const HttpOptions& options_;
   const std::vector<std::string>& urls_;
   std::vector<FetchedTile>& tiles_;
-  ProgressLine& progress_;
+  FetchProgress* progress_;
   const TileCache* cache_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::unique_ptr<curl_slist, ListDeleter> connectTo_;
@@ -290,7 +290,7 @@ HttpTileSource::HttpTileSource(HttpOptions options) : options_(std::move(options
 }
 
 bool HttpTileSource::Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-                           std::string& error, ProgressLine& progress) const {
+                           std::string& error, FetchProgress* progress) const {
   tiles.assign(urls.size(), FetchedTile{});
   std::optional<TileCache> cache;
   if (options_.cacheDir) cache.emplace(*options_.cacheDir);
@@ -299,14 +299,14 @@ bool HttpTileSource::Fetch(const std::vector<std::string>& urls, std::vector<Fet
   const auto now = Clock::now();
   for (std::size_t i = 0; i < urls.size(); ++i) {
     if (cache && !options_.refresh && FromCache(*cache, urls[i], options_.offline, tiles[i])) {
-      progress.TileDone(tiles[i].file.size());
+      if (progress != nullptr) progress->TileDone(tiles[i].file.size());
       continue;
     }
     if (options_.offline) {
       tiles[i].state = TileState::Failed;
       // Missing tiles are never cached, so this is also how they come back.
       tiles[i].reason = "not in the cache (--offline)";
-      progress.TileDone(0);
+      if (progress != nullptr) progress->TileDone(0);
       continue;
     }
     queue.push_back(Pending{i, 0, now});

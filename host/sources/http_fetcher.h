@@ -35,7 +35,7 @@ class HttpTileSource : public TileSource {
   explicit HttpTileSource(HttpOptions options);
 
   bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-             std::string& error, ProgressLine& progress) const override;
+             std::string& error, FetchProgress* progress) const override;
 
  private:
   HttpOptions options_;

@@ -9,19 +9,21 @@
 #include <cstdio>
 #include <mutex>
 
+#include "host/sources/fetch_progress.h"
+
 namespace velkor::host {
 
-class ProgressLine {
+class ProgressLine : public FetchProgress {
  public:
   enum class Style { Terminal, Plain };
 
-  // enabled: draw at all (the tool passes "not --quiet"). out: where to draw.
+  // enabled: draw at all. out: where to draw.
   explicit ProgressLine(bool enabled, std::FILE* out = stderr, Style style = Style::Terminal);
 
-  void Start(std::size_t totalTiles);
-  void TileDone(std::size_t bytes);
+  void Start(std::size_t totalTiles) override;
+  void TileDone(std::size_t bytes) override;
   // Draws the final state and ends the line.
-  void Finish();
+  void Finish() override;
 
  private:
   void Draw(bool force);

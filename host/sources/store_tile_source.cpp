@@ -5,11 +5,11 @@
 namespace velkor::host {
 
 bool StoreTileSource::Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-                            std::string&, ProgressLine& progress) const {
+                            std::string&, FetchProgress* progress) const {
   std::vector<TileRef> stored;
   std::vector<std::string> failures;
   std::vector<double> decodeSeconds;
-  store_->Acquire(urls, stored, failures, &progress, &decodeSeconds);
+  store_->Acquire(urls, stored, failures, progress, &decodeSeconds);
   tiles.assign(urls.size(), FetchedTile{});
   for (std::size_t i = 0; i < urls.size(); ++i) {
     FetchedTile& tile = tiles[i];

@@ -10,7 +10,7 @@
 #include "host/codecs/jpeg_codec.h"
 #include "host/codecs/png_codec.h"
 #include "host/sources/placeholder_file.h"
-#include "host/sources/progress_line.h"
+#include "host/sources/fetch_progress.h"
 #include "host/sources/provider_zooms.h"
 #include "host/sources/synthetic_imagery.h"
 #include "host/sources/tile_check.h"
@@ -74,7 +74,7 @@ TileResponse AnswerTileUrl(std::string_view url) {
 
 bool SyntheticTileSource::Fetch(const std::vector<std::string>& urls,
                                 std::vector<FetchedTile>& tiles, std::string& error,
-                                ProgressLine& progress) const {
+                                FetchProgress* progress) const {
   tiles.assign(urls.size(), FetchedTile{});
   // Encoding and decoding dominate; tiles are independent, so one worker per
   // core.
@@ -104,7 +104,7 @@ bool SyntheticTileSource::Fetch(const std::vector<std::string>& urls,
         } else {
           tile.reason = "no tile: " + tile.reason;
         }
-        progress.TileDone(bytes);
+        if (progress != nullptr) progress->TileDone(bytes);
       }
     } catch (const std::exception& e) {
       fail(std::string("the synthetic source failed: ") + e.what());

@@ -48,7 +48,7 @@ TileResponse AnswerTileUrl(std::string_view url);
 class SyntheticTileSource : public TileSource {
  public:
   bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-             std::string& error, ProgressLine& progress) const override;
+             std::string& error, FetchProgress* progress) const override;
 };
 
 }  // namespace velkor::host

@@ -12,7 +12,7 @@
 
 namespace velkor::host {
 
-class ProgressLine;
+class FetchProgress;
 
 // Where a tile that is Here came from, for the server's counters.
 enum class TileOrigin { Network, Disk, Made };
@@ -54,7 +54,7 @@ class TileSource {
   // start, the cache could not be written): then no tile may be used.
   // Sources hold no state of a batch: several threads may fetch at once.
   virtual bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-                     std::string& error, ProgressLine& progress) const = 0;
+                     std::string& error, FetchProgress* progress) const = 0;
 };
 
 }  // namespace velkor::host

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "host/sources/progress_line.h"
+#include "host/sources/fetch_progress.h"
 #include "host/sources/synthetic_imagery.h"
 #include "host/sources/tile_source.h"
 
@@ -33,7 +33,7 @@ TileStore::TileStore(TileSource& source, std::size_t capacityBytes)
     : source_(source), capacityBytes_(capacityBytes) {}
 
 bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
-                        std::vector<std::string>& failures, ProgressLine* progress,
+                        std::vector<std::string>& failures, FetchProgress* progress,
                         std::vector<double>* decodeSeconds) {
   const std::size_t n = urls.size();
   tiles.assign(n, nullptr);
@@ -68,11 +68,9 @@ bool TileStore::Acquire(const std::vector<std::string>& urls, std::vector<TileRe
     for (std::size_t i : mine) batch.push_back(urls[i]);
     std::vector<FetchedTile> fetched;
     std::string sourceError;
-    ProgressLine silent(false);
     bool ok = false;
     try {
-      ok = source_.Fetch(batch, fetched, sourceError, progress != nullptr ? *progress : silent) &&
-           fetched.size() == batch.size();
+      ok = source_.Fetch(batch, fetched, sourceError, progress) && fetched.size() == batch.size();
     } catch (const std::exception& e) {
       sourceError = std::string("the tile source failed: ") + e.what();
     }

@@ -25,7 +25,7 @@
 
 namespace velkor::host {
 
-class ProgressLine;
+class FetchProgress;
 
 // image: 256 x 256 x 3, white for a missing tile; file: as downloaded,
 // empty for a missing tile.
@@ -63,7 +63,7 @@ class TileStore {
   // decodeSeconds: if given, the time each tile took to decode where this
   // call fetched it, 0 where another call did or it was kept.
   bool Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
-               std::vector<std::string>& failures, ProgressLine* progress = nullptr,
+               std::vector<std::string>& failures, FetchProgress* progress = nullptr,
                std::vector<double>* decodeSeconds = nullptr);
 
   TileStoreStats Stats() const;

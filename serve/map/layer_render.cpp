@@ -4,7 +4,6 @@
 #include "host/session/request_outcome.h"
 #include "host/session/rectangle_render.h"
 #include "host/session/request_head.h"
-#include "host/sources/progress_line.h"
 
 namespace velkor::serve {
 
@@ -81,8 +80,7 @@ std::map<PluginResultCounts::Key, std::uint64_t> PluginResultCounts::Counts() co
 
 RectImage RenderLayer(const host::RectangleRenderer& renderer, const RectRequest& request,
                       PluginResultCounts* counts) {
-  host::ProgressLine silent(false);
-  host::RectangleImage image = renderer.Render(ToRenderer(request), silent);
+  host::RectangleImage image = renderer.Render(ToRenderer(request));
   if (counts != nullptr) {
     counts->Tally("DataRequest", image.outcome.requestResult);
     if (image.outcome.eventSeen) counts->Tally("EventCallback", image.outcome.eventResult);

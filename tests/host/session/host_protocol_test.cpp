@@ -12,7 +12,6 @@
 #include "host/codecs/png_codec.h"
 #include "host/session/plugin_loader.h"
 #include "host/session/rectangle_render.h"
-#include "host/sources/progress_line.h"
 #include "host/sources/synthetic_tile_service.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
@@ -88,8 +87,7 @@ TEST(HostProtocol, TheBatchOnEitherThreadKeepsTheProtocol) {
     request.height = 10;
     request.alpha = false;
     request.batchOnCaller = c.batchOnCaller;
-    ProgressLine silent(false);
-    const RectangleImage image = renderer.Render(request, silent);
+    const RectangleImage image = renderer.Render(request);
     unsetenv("VELKOR_FAKE_PLUGIN_REPORT");
 
     const auto facts = ReadReport(report);

@@ -12,7 +12,6 @@
 
 #include "host/session/plugin_loader.h"
 #include "host/session/request_head.h"
-#include "host/sources/progress_line.h"
 #include "host/sources/synthetic_tile_service.h"
 
 namespace velkor::host {
@@ -43,10 +42,9 @@ TEST(RectangleRenderStress, EveryThreadGetsTheImageOfItsOwnRequest) {
       Request(1, 14, {5.50, 52.35, 5.56, 52.39}, 64, 48),
       Request(2, 14, {5.50, 52.35, 5.56, 52.39}, 40, 40),
   };
-  ProgressLine silent(false);
   std::vector<RectangleImage> alone;
   for (const RectangleRequest& r : requests) {
-    alone.push_back(renderer.Render(r, silent));
+    alone.push_back(renderer.Render(r));
     ASSERT_EQ(alone.back().outcome.eventResult, 0);
     ASSERT_TRUE(alone.back().outcome.hasImage);
   }
@@ -58,14 +56,13 @@ TEST(RectangleRenderStress, EveryThreadGetsTheImageOfItsOwnRequest) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      ProgressLine quiet(false);
       for (int round = 0; round < kRounds; ++round) {
         const std::size_t i = static_cast<std::size_t>(t + round) % requests.size();
         // Half the calls run their batch on their own thread, half on the
         // caller's, as the server's workers do.
         RectangleRequest request = requests[i];
         request.batchOnCaller = (t + round) % 2 == 1;
-        const RectangleImage image = renderer.Render(request, quiet);
+        const RectangleImage image = renderer.Render(request);
         const Survey survey = renderer.SurveyRequest(
             MakeRequestHead(requests[i].layerId, requests[i].zoom, requests[i].centres,
                             requests[i].width, requests[i].height));

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "host/sources/http_fetcher.h"
-#include "host/sources/progress_line.h"
 #include "host/sources/synthetic_imagery.h"
 #include "host/sources/synthetic_tile_service.h"
 #include "host/sources/tile_cache.h"
@@ -40,11 +39,10 @@ void FetchFromThreads(const TileSource& source) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      ProgressLine progress(false);
       for (int round = 0; round < 2; ++round) {
         std::vector<FetchedTile> tiles;
         std::string error;
-        if (!source.Fetch(urls, tiles, error, progress)) tiles.clear();
+        if (!source.Fetch(urls, tiles, error, nullptr)) tiles.clear();
         results[t].push_back(std::move(tiles));
       }
     });
