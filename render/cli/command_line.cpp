@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "host/options/option_value.h"
 #include "host/options/option_word.h"
 #include "host/session/extent.h"
 #include "render/outputs/output_format.h"
@@ -16,22 +17,10 @@ constexpr int kMinEdgePx = 2;  // a single row or column has no pixel size
 constexpr int kMaxEdgePx = 200000;
 
 bool ParseInt(const std::string& text, long min, long max, long& out) {
-  long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc{} || ptr != end || value < min || value > max) return false;
-  out = value;
-  return true;
+  return host::ReadInteger(text, min, max, out);
 }
 
-bool ParseDouble(const std::string& text, double& out) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc{} || ptr != end || !std::isfinite(value)) return false;
-  out = value;
-  return true;
-}
+bool ParseDouble(const std::string& text, double& out) { return host::ReadFinite(text, out); }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -102,25 +91,12 @@ bool ParseRect(const std::string& v, host::GeoRect& rect, std::string& expected)
   return true;
 }
 
-// A host name, an IPv4 address or a bracketed IPv6 address, then a port.
+// A host name, an IPv4 address or a bracketed IPv6 address, then a port;
+// libcurl takes the text as it is.
 bool ValidConnectTo(const std::string& text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  const std::string host = text.substr(0, colon);
+  std::string host;
   long port = 0;
-  if (!ParseInt(text.substr(colon + 1), 1, 65535, port)) return false;
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return false;
-    for (std::size_t i = 1; i + 1 < host.size(); ++i) {
-      const char c = host[i];
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
-    }
-    return true;
-  }
-  for (char c : host) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
-  }
-  return true;
+  return host::ReadHostPort(text, host, port);
 }
 
 struct Parser {

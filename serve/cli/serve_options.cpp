@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "host/options/option_value.h"
 #include "host/options/option_word.h"
 
 namespace velkor::serve {
@@ -10,33 +11,11 @@ namespace velkor::serve {
 namespace {
 
 bool ParseLong(const std::string& text, long min, long max, long& out) {
-  long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc{} || ptr != end || text.empty() || value < min || value > max) return false;
-  out = value;
-  return true;
+  return host::ReadInteger(text, min, max, out);
 }
 
-// "ADDR:PORT" with ADDR an IPv4 address, a host name or a bracketed IPv6
-// address.
 bool ParseHostPort(const std::string& text, std::string& host, long& port, long minPort) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  if (!ParseLong(text.substr(colon + 1), minPort, 65535, port)) return false;
-  host = text.substr(0, colon);
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return false;
-    host = host.substr(1, host.size() - 2);
-    for (char c : host) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
-    }
-    return true;
-  }
-  for (char c : host) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
-  }
-  return true;
+  return host::ReadHostPort(text, host, port, minPort);
 }
 
 host::OptionKind KindOf(const std::string& name) {

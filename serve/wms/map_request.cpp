@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "host/options/option_value.h"
+
 namespace velkor::serve {
 
 namespace {
@@ -30,17 +32,10 @@ std::string_view Trim(std::string_view text) {
 bool ParseFinite(std::string_view text, double& out) {
   text = Trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-  return ec == std::errc{} && ptr == end && !text.empty() && std::isfinite(out);
+  return host::ReadFinite(text, out);
 }
 
-bool ParseInt(std::string_view text, long& out) {
-  text = Trim(text);
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-  return ec == std::errc{} && ptr == end && !text.empty();
-}
+bool ParseInt(std::string_view text, long& out) { return host::ReadInteger(Trim(text), out); }
 
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> parts;
