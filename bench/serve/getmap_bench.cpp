@@ -30,7 +30,7 @@ struct Server {
   std::unique_ptr<host::RectangleRenderer> session;
   std::unique_ptr<MapRenderer> renderer;
   MapRequest request;
-  RectRequest rect;
+  host::RectangleRequest rect;
 
   Server() {
     std::string error;

@@ -10,7 +10,7 @@
 #include "host/session/request_head.h"
 #include "host/sources/placeholder_file.h"
 #include "host/sources/fetch_progress.h"
-#include "host/sources/synthetic_imagery.h"
+#include "host/sources/provider_grid.h"
 #include "host/sources/fetch_summary.h"
 #include "host/sources/tile_source.h"
 

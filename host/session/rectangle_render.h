@@ -21,13 +21,14 @@
 #include "host/codecs/image.h"
 
 namespace velkor::host {
+
 class PluginLibrary;
-}
-
-namespace velkor::host {
-
 class FetchProgress;
 class TileSource;
+
+// A request's tiles at most unless the caller says otherwise: larger batches
+// are refused before any download. The tools' automatic zoom keeps within it.
+constexpr std::size_t kDefaultMaxTiles = 2048;
 
 struct RectangleRequest {
   std::int32_t layerId = 1;
@@ -35,9 +36,9 @@ struct RectangleRequest {
   GeoRect centres;  // first and last pixel centres, as the plug-in takes them
   int width = 0;
   int height = 0;
-  bool alpha = true;            // work out the alpha where there is no data
-  std::size_t maxTiles = 2048;  // larger batches are refused before any download
-  bool allowMissing = false;    // tiles that failed count as missing
+  bool alpha = true;  // work out the alpha where there is no data
+  std::size_t maxTiles = kDefaultMaxTiles;
+  bool allowMissing = false;  // tiles that failed count as missing
   // The downloads and completions on a batch thread of the call's own, as
   // the viewer does, or on the calling thread once DataRequest has
   // returned, for a caller that makes many small renders on threads of its

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "host/sources/provider_grid.h"
+
 namespace velkor::host {
 
 namespace {
 
 // A decoded tile and its raw file (some tens of kilobytes, more for maps).
-constexpr std::size_t kBytesPerTile = 256 * 256 * 3 + (64 << 10);
+constexpr std::size_t kBytesPerTile = std::size_t{kTileSizePx} * kTileSizePx * 3 + (64 << 10);
 // Per output pixel: the RGB copy, the plug-in's own image while it hands it
 // over, the alpha, and the plug-in's alpha image.
 constexpr std::size_t kBytesPerPixel = 3 + 3 + 1;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "host/session/geo_rect.h"
-#include "host/sources/provider_zooms.h"
+#include "host/sources/provider_grid.h"
 
 namespace velkor::host {
 

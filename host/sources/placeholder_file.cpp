@@ -6,7 +6,7 @@
 
 #include "host/codecs/jpeg_codec.h"
 #include "host/codecs/png_codec.h"
-#include "host/sources/synthetic_imagery.h"
+#include "host/sources/provider_grid.h"
 
 namespace velkor::host {
 

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/sources/provider_grid.h"
 #include "host_common/tile_query.h"
 
 namespace velkor::host {
-
-constexpr int kTileSizePx = 256;
 
 // The pixels of the tile that query names, 256 x 256 x 3 bytes in R, G, B
 // order, top row first. Pixel (column c, row r) samples easting x1 + c * m

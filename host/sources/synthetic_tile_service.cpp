@@ -11,7 +11,7 @@
 #include "host/codecs/png_codec.h"
 #include "host/sources/placeholder_file.h"
 #include "host/sources/fetch_progress.h"
-#include "host/sources/provider_zooms.h"
+#include "host/sources/provider_grid.h"
 #include "host/sources/synthetic_imagery.h"
 #include "host/sources/tile_check.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "host/codecs/tile_decoder.h"
-#include "host/sources/synthetic_imagery.h"
+#include "host/sources/provider_grid.h"
 
 namespace velkor::host {
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "host/sources/fetch_progress.h"
-#include "host/sources/synthetic_imagery.h"
+#include "host/sources/provider_grid.h"
 #include "host/sources/tile_source.h"
 
 namespace velkor::host {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/session/geo_rect.h"
+#include "host/session/rectangle_render.h"
 #include "host/sources/http_fetcher.h"
 
 namespace velkor::render {
@@ -33,7 +34,7 @@ struct Options {
   std::string plugin;  // empty: the one beside the tool
   SourceKind source = SourceKind::Synthetic;
   host::HttpOptions http;
-  std::size_t maxTiles = 2048;
+  std::size_t maxTiles = host::kDefaultMaxTiles;
   bool allowMissing = false;  // tiles that failed count as missing
   bool quiet = false;         // no progress
   bool verbose = false;       // stage times and the URLs fetched

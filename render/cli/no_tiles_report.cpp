@@ -7,7 +7,7 @@
 #include "host/session/coverage_probe.h"
 #include "host/session/request_outcome.h"
 #include "host/session/request_head.h"
-#include "host/sources/provider_zooms.h"
+#include "host/sources/provider_grid.h"
 
 namespace velkor::render {
 

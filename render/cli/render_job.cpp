@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host_common/plugin_text.h"
 #include "render/cli/exit_codes.h"
 #include "render/cli/no_tiles_report.h"
 #include "render/outputs/band_pixels.h"
@@ -50,51 +51,6 @@ int Fail(std::FILE* err, int code, const std::string& message) {
   return code;
 }
 
-std::u16string Widen(const std::string& ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
-
-bool IsDataPlugin(const PluginInfo* info) {
-  static constexpr char16_t kType[] = u"DataPlugin";
-  if (info == nullptr || info->pluginType == nullptr) return false;
-  for (std::size_t i = 0; i < std::size(kType); ++i) {
-    if (info->pluginType[i] != kType[i]) return false;
-  }
-  return true;
-}
-
-// UTF-16 from the plug-in to UTF-8 for the terminal; a lone surrogate
-// becomes U+FFFD.
-std::string Utf8(const char16_t* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (std::size_t i = 0; text[i] != 0; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 void PrintVersion(const std::string& pluginPath, const PluginInfo& info, std::FILE* out) {
   std::fprintf(out, "velkor-render %s\n", VELKOR_RENDER_VERSION);
   std::fprintf(out, "plug-in %s\n", pluginPath.c_str());
@@ -105,7 +61,8 @@ void PrintVersion(const std::string& pluginPath, const PluginInfo& info, std::FI
                 {"long name", info.longName},     {"company", info.company},
                 {"web address", info.webAddress}, {"e-mail", info.email},
                 {"copyright", info.copyright}};
-  for (const auto& f : fields) std::fprintf(out, "  %-12s %s\n", f.name, Utf8(f.value).c_str());
+  for (const auto& f : fields)
+    std::fprintf(out, "  %-12s %s\n", f.name, host::Utf8FromUtf16(f.value).c_str());
 }
 
 // One request of the render: the whole image, or one of its strips.
@@ -484,7 +441,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
       options.plugin.empty() ? host::DefaultPluginPath() : options.plugin;
   host::PluginLibrary plugin;
   if (!host::LoadPlugin(pluginPath, plugin, error)) return Fail(err, kExitPlugin, error);
-  if (!IsDataPlugin(plugin.QuelPluginInfo())) {
+  if (!host::IsDataPlugin(plugin.QuelPluginInfo())) {
     return Fail(err, kExitPlugin, pluginPath + " is not a data plug-in");
   }
   if (options.version) {
@@ -531,7 +488,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   const host::StoreTileSource sharedSource(store);
 
   host::RectangleRenderer renderer(plugin, sharedSource);
-  if (!renderer.InitLayer(Widen(options.layer), kLayerId)) {
+  if (!renderer.InitLayer(host::Utf16FromAscii(options.layer), kLayerId)) {
     return Fail(err, kExitPlugin, "the plug-in does not serve the layer " + options.layer);
   }
   const host::Surveyor survey = [&](const DataRequestRecord& head) {

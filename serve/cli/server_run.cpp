@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/session/plugin_loader.h"
+#include "host_common/plugin_text.h"
 #include "host/session/rectangle_render.h"
 #include "host/sources/http_fetcher.h"
 #include "host/sources/synthetic_tile_service.h"
@@ -44,18 +45,6 @@ constexpr int kSpareConnections = 64;
 int Fail(std::FILE* log, int code, const std::string& message) {
   std::fprintf(log, "velkor-serve: %s\n", message.c_str());
   return code;
-}
-
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  for (std::size_t i = 0; text != nullptr && text[i] != 0 && i < 256; ++i) {
-    out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-  }
-  return out;
-}
-
-bool IsDataPlugin(const PluginInfo* info) {
-  return info != nullptr && Narrow(info->pluginType) == "DataPlugin";
 }
 
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
@@ -166,11 +155,12 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   std::string error;
   if (!host::LoadPlugin(pluginPath, plugin, error)) return Fail(log, kServePlugin, error);
   const PluginInfo* info = plugin.QuelPluginInfo();
-  if (!IsDataPlugin(info)) return Fail(log, kServePlugin, pluginPath + " is not a data plug-in");
+  if (!host::IsDataPlugin(info))
+    return Fail(log, kServePlugin, pluginPath + " is not a data plug-in");
   if (options.version) {
     std::fprintf(out, "velkor-serve %s\nplug-in %s: %s (%s)\n", VELKOR_SERVE_VERSION,
-                 pluginPath.c_str(), Narrow(info->shortName).c_str(),
-                 Narrow(info->longName).c_str());
+                 pluginPath.c_str(), host::Utf8FromUtf16(info->shortName).c_str(),
+                 host::Utf8FromUtf16(info->longName).c_str());
     return kServeOk;
   }
 
@@ -188,7 +178,7 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   std::map<std::string, std::int32_t> ids;
   for (const std::string& name : LayerNames()) {
     const auto id = static_cast<std::int32_t>(ids.size() + 1);
-    if (!renderer.InitLayer(std::u16string(name.begin(), name.end()), id)) {
+    if (!renderer.InitLayer(host::Utf16FromAscii(name), id)) {
       return Fail(log, kServePlugin, "the plug-in does not serve the layer " + name);
     }
     ids[name] = id;
@@ -212,8 +202,9 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   front.caching.maxAgeSeconds = options.maxAgeSeconds;
   // What shapes the capabilities document besides the request.
   front.caching.capabilitiesSeed =
-      std::string("velkor-serve ") + VELKOR_SERVE_VERSION + "; " + Narrow(info->shortName) + "; " +
-      Narrow(info->longName) + "; max-size " + std::to_string(options.maxEdgePx) + "; coverage " +
+      std::string("velkor-serve ") + VELKOR_SERVE_VERSION + "; " +
+      host::Utf8FromUtf16(info->shortName) + "; " + host::Utf8FromUtf16(info->longName) +
+      "; max-size " + std::to_string(options.maxEdgePx) + "; coverage " +
       FormatDegrees(coverage.west) + "," + FormatDegrees(coverage.south) + "," +
       FormatDegrees(coverage.east) + "," + FormatDegrees(coverage.north);
   front.gauges = [&store, &maps, &options] {

@@ -9,7 +9,7 @@ namespace velkor::serve {
 
 namespace {
 
-RectImage Judge(const RectRequest& request, host::RectangleImage& r) {
+RectImage Judge(const host::RectangleRequest& request, host::RectangleImage& r) {
   RectImage out;
   const host::BatchOutcome& o = r.outcome;
   out.tileCount = o.tileCount;
@@ -52,20 +52,6 @@ RectImage Judge(const RectRequest& request, host::RectangleImage& r) {
   return out;
 }
 
-host::RectangleRequest ToRenderer(const RectRequest& request) {
-  host::RectangleRequest r;
-  r.layerId = request.layerId;
-  r.zoom = request.zoom;
-  r.centres = request.centres;
-  r.width = request.width;
-  r.height = request.height;
-  r.alpha = request.alpha;
-  r.maxTiles = kMaxTilesPerRequest;
-  // The server's workers are threads of their own already.
-  r.batchOnCaller = true;
-  return r;
-}
-
 }  // namespace
 
 void PluginResultCounts::Tally(const char* where, std::int32_t code) {
@@ -78,9 +64,13 @@ std::map<PluginResultCounts::Key, std::uint64_t> PluginResultCounts::Counts() co
   return counts_;
 }
 
-RectImage RenderLayer(const host::RectangleRenderer& renderer, const RectRequest& request,
-                      PluginResultCounts* counts) {
-  host::RectangleImage image = renderer.Render(ToRenderer(request));
+RectImage RenderLayer(const host::RectangleRenderer& renderer,
+                      const host::RectangleRequest& request, PluginResultCounts* counts) {
+  host::RectangleRequest ask = request;
+  ask.maxTiles = kMaxTilesPerRequest;
+  // The server's workers are threads of their own already.
+  ask.batchOnCaller = true;
+  host::RectangleImage image = renderer.Render(ask);
   if (counts != nullptr) {
     counts->Tally("DataRequest", image.outcome.requestResult);
     if (image.outcome.eventSeen) counts->Tally("EventCallback", image.outcome.eventResult);
@@ -89,7 +79,7 @@ RectImage RenderLayer(const host::RectangleRenderer& renderer, const RectRequest
 }
 
 std::optional<std::size_t> CountTiles(const host::RectangleRenderer& renderer,
-                                      const RectRequest& request) {
+                                      const host::RectangleRequest& request) {
   const host::Survey survey = renderer.SurveyRequest(host::MakeRequestHead(
       request.layerId, request.zoom, request.centres, request.width, request.height));
   if (!survey.named) return std::nullopt;

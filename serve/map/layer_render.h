@@ -13,20 +13,9 @@
 #include "host/codecs/image.h"
 #include "host/session/geo_rect.h"
 
-namespace velkor::host {
-class RectangleRenderer;
-}
+#include "host/session/rectangle_render.h"
 
 namespace velkor::serve {
-
-struct RectRequest {
-  std::int32_t layerId = 0;
-  int zoom = 0;
-  host::GeoRect centres;  // pixel centres of the corner pixels, as the plug-in takes them
-  int width = 0;
-  int height = 0;
-  bool alpha = false;  // also compose the coverage: 255 over imagery, 0 over no data
-};
 
 enum class RectStatus {
   Ok,
@@ -45,9 +34,9 @@ struct RectImage {
   std::size_t tileCount = 0;
 };
 
-// One request's tiles at most, as velkor-render allows by default, so that
-// the automatic zoom is the tool's.
-constexpr std::size_t kMaxTilesPerRequest = 2048;
+// One request's tiles at most: the host library's default, so that the
+// automatic zoom is the same for every tool.
+constexpr std::size_t kMaxTilesPerRequest = host::kDefaultMaxTiles;
 
 // How often the plug-in answered each code to the renders, by the call that
 // gave it: ("DataRequest", VELKOR_URLS_READY), ("EventCallback", VELKOR_NO_DATA),
@@ -64,13 +53,14 @@ class PluginResultCounts {
 };
 
 // Safe from many threads at once, as the renderer is. counts, if given,
-// hears the plug-in's codes.
-RectImage RenderLayer(const host::RectangleRenderer& renderer, const RectRequest& request,
-                      PluginResultCounts* counts = nullptr);
+// hears the plug-in's codes. The request's tile cap and thread are the
+// server's own (kMaxTilesPerRequest, the calling worker) whatever it says.
+RectImage RenderLayer(const host::RectangleRenderer& renderer,
+                      const host::RectangleRequest& request, PluginResultCounts* counts = nullptr);
 
 // How many tiles the plug-in names for the request, downloading nothing;
 // nullopt when it names none.
 std::optional<std::size_t> CountTiles(const host::RectangleRenderer& renderer,
-                                      const RectRequest& request);
+                                      const host::RectangleRequest& request);
 
 }  // namespace velkor::serve

@@ -32,7 +32,7 @@ bool Fail(WmsError& error, WmsErrorCode code, int httpStatus, std::string messag
 // the coverage needs more tiles than the cap. A map of a single row or
 // column has no pixel-centre spacing; its outer edges give it.
 int AutomaticZoom(const MapRequest& request, const host::RectangleRenderer& renderer,
-                  RectRequest rect) {
+                  host::RectangleRequest rect) {
   const auto tilesAt = [&](int zoom) {
     rect.zoom = zoom;
     return CountTiles(renderer, rect);
@@ -174,7 +174,7 @@ bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image, Wms
   const PixelWindow window = PixelsInside(request.extent, request.width, request.height, coverage_);
   image.zoom = 0;
   if (!window.Empty()) {
-    RectRequest rect;
+    host::RectangleRequest rect;
     rect.centres = WindowCentres(request.extent, request.width, request.height, window);
     rect.width = window.width;
     rect.height = window.height;

@@ -32,8 +32,9 @@ class LayerRenderTest : public testing::Test {
     ASSERT_TRUE(renderer_->InitLayer(u"hybrid", kHybrid));
   }
 
-  static RectRequest Rect(std::int32_t layer, host::GeoRect centres, int zoom, bool alpha) {
-    RectRequest r;
+  static host::RectangleRequest Rect(std::int32_t layer, host::GeoRect centres, int zoom,
+                                     bool alpha) {
+    host::RectangleRequest r;
     r.layerId = layer;
     r.centres = centres;
     r.width = 96;
@@ -72,7 +73,7 @@ TEST_F(LayerRenderTest, AlphaIsZeroOverPlaceholdersAndOpaqueOverImagery) {
 // those, or every later map would find its placeholders already white and
 // lose their transparency.
 TEST_F(LayerRenderTest, PaintingPlaceholdersLeavesTheStoresTilesAsTheyCame) {
-  const RectRequest ask = Rect(kMap, kAcrossNoData, 14, true);
+  const host::RectangleRequest ask = Rect(kMap, kAcrossNoData, 14, true);
   const RectImage first = RenderLayer(*renderer_, ask);
   ASSERT_EQ(first.status, RectStatus::Ok) << first.message;
 
@@ -101,14 +102,14 @@ TEST_F(LayerRenderTest, PaintingPlaceholdersLeavesTheStoresTilesAsTheyCame) {
 }
 
 TEST_F(LayerRenderTest, ConcurrentRendersEqualTheOneThreadRenders) {
-  const std::vector<RectRequest> asks = {
+  const std::vector<host::RectangleRequest> asks = {
       Rect(kSat, {4.40, 51.80, 4.60, 51.90}, 14, true),
       Rect(kMap, kAcrossNoData, 14, true),
       Rect(kHybrid, {4.50, 51.85, 4.70, 51.95}, 13, false),
       Rect(kSat, kAcrossNoData, 15, true),
   };
   std::vector<RectImage> reference;
-  for (const RectRequest& ask : asks) {
+  for (const host::RectangleRequest& ask : asks) {
     reference.push_back(RenderLayer(*renderer_, ask));
     ASSERT_EQ(reference.back().status, RectStatus::Ok) << reference.back().message;
   }
@@ -131,10 +132,10 @@ TEST_F(LayerRenderTest, ConcurrentRendersEqualTheOneThreadRenders) {
 }
 
 TEST_F(LayerRenderTest, SaysWhyItHasNoImage) {
-  RectRequest outside = Rect(kSat, {100.0, 10.0, 100.1, 10.1}, 14, false);
+  host::RectangleRequest outside = Rect(kSat, {100.0, 10.0, 100.1, 10.1}, 14, false);
   EXPECT_EQ(RenderLayer(*renderer_, outside).status, RectStatus::NoTiles);
 
-  RectRequest tooFine = Rect(kSat, {4.40, 51.80, 4.60, 51.90}, 20, false);
+  host::RectangleRequest tooFine = Rect(kSat, {4.40, 51.80, 4.60, 51.90}, 20, false);
   EXPECT_EQ(RenderLayer(*renderer_, tooFine).status, RectStatus::NoTiles);
 
   const RectImage many = RenderLayer(*renderer_, Rect(kSat, {4.4, 51.8, 4.5, 51.9}, 19, false));

@@ -1,10 +1,13 @@
-// The provider's zooms and the edge of a tile at each: facts of its tile
-// grid that both the tile sources and the zoom choice rely on.
+// The provider's tile grid: a tile's edge in pixels, its zooms and the edge
+// of a tile at each in metres. Facts that the tile sources, the decoder's
+// check, the zoom choice and the budgets all rely on.
 #pragma once
 
 #include <cstdint>
 
 namespace velkor::host {
+
+constexpr int kTileSizePx = 256;
 
 constexpr int kCoarsestZoom = 8;
 constexpr int kFinestZoom = 19;
