@@ -4,7 +4,8 @@
 
 namespace velkor {
 
-// The descriptor: one record, filled in by the compiler, the same on every call.
+// The descriptor: one writable record, filled in by the compiler. Every call
+// puts back any of the ten values a host changed and returns the same address.
 const PluginInfo* PluginInfoRecord() noexcept;
 
 }  // namespace velkor

@@ -78,7 +78,9 @@ typedef enum VelkorResult {
 } VelkorResult;
 
 /* Descriptor returned by QuelPluginInfo. Static: the host may keep the
- * pointer for as long as the library is loaded. */
+ * pointer for as long as the library is loaded. The record is the host's to
+ * read; a host that writes into it gets the ten values back at its next
+ * call. */
 typedef struct PluginInfo {
   const char16_t* pluginType; /*  0: "DataPlugin" */
   const char16_t* shortName;  /*  4: "Dastel Data Plugin" */
@@ -149,7 +151,8 @@ typedef int32_t(VELKOR_CDECL* DownloadCallback)(DataRequestRecord* request,
 typedef int32_t(VELKOR_CDECL* EventCallback)(int32_t result, DataRequestRecord* request,
                                              ImageBuffer* image, void* userData);
 
-/* The descriptor; the same static record on every call. */
+/* The descriptor; the same static record on every call, with any value a
+ * host changed put back. */
 VELKOR_EXPORT const PluginInfo* VELKOR_CDECL QuelPluginInfo(void);
 
 /* Register (or with null, switch off) the host's callbacks. userData is

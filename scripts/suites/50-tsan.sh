@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The concurrency stress test, the descriptor asked for by two threads at
-# once, the host session, and the host's renderer on many threads under
-# ThreadSanitizer.
+# The concurrency stress test, the descriptor asked for by two and by eight
+# threads at once, the host session, and the host's renderer on many threads
+# under ThreadSanitizer.
 # deps: sanitizers render
 set -euo pipefail
 cmake --preset tsan >/dev/null

@@ -26,5 +26,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BoundaryCases,
                          ::testing::ValuesIn(kBoundaryCases, kBoundaryCases + kBoundaryCaseCount),
                          [](const auto& info) { return BoundaryCaseName(info.param); });
 
+TEST(BoundaryDescriptor, WrittenByTheHostComesBackAtTheNextCall) {
+  ASSERT_EQ(Plugin().error(), "");
+  RunDescriptorWrittenByTheHost(Plugin());
+}
+
 }  // namespace
 }  // namespace velkor::testing

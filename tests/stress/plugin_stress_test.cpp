@@ -4,6 +4,7 @@
 // across a callback shows as a hang the watchdog turns into a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -386,6 +387,73 @@ TEST(DescriptorStress, TwoThreadsAskForItAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_NE(seen[0], nullptr);
   EXPECT_EQ(seen[0], seen[1]);
+}
+
+// The ten values of the descriptor, read as a host reads them, or, where
+// another thread's call may be putting a value back, with atomic loads.
+struct DescriptorValues {
+  const char16_t* texts[7];
+  std::int32_t numbers[3];
+
+  static DescriptorValues Of(const PluginInfo& info, bool atomically) {
+    const char16_t* const* texts[7] = {&info.pluginType, &info.shortName,  &info.longName,
+                                       &info.company,    &info.webAddress, &info.email,
+                                       &info.copyright};
+    const std::int32_t* numbers[3] = {&info.infoValue, &info.reserved1, &info.reserved2};
+    DescriptorValues v{};
+    for (int i = 0; i < 7; ++i) {
+      v.texts[i] = atomically ? __atomic_load_n(texts[i], __ATOMIC_RELAXED) : *texts[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+      v.numbers[i] = atomically ? __atomic_load_n(numbers[i], __ATOMIC_RELAXED) : *numbers[i];
+    }
+    return v;
+  }
+  bool operator==(const DescriptorValues& o) const {
+    return std::equal(std::begin(texts), std::end(texts), std::begin(o.texts)) &&
+           std::equal(std::begin(numbers), std::end(numbers), std::begin(o.numbers));
+  }
+};
+
+// Eight host threads asking at once, in rounds: on the intact record they
+// read it as any host does, so a call that writes a value back although it
+// is already there races with their reads; after a host wrote every field,
+// all eight find it changed at once and put the values back side by side.
+TEST(DescriptorStress, EightThreadsAskAtOnceBeforeAndAfterAHostWroteIt) {
+  LoadedPlugin plugin;
+  ASSERT_TRUE(plugin.QuelPluginInfo != nullptr);
+  const PluginInfo* const record = plugin.QuelPluginInfo();
+  ASSERT_NE(record, nullptr);
+  const DescriptorValues expected = DescriptorValues::Of(*record, false);
+  ASSERT_EQ(std::u16string_view(expected.texts[0]), u"DataPlugin");
+  PluginInfo* const written = const_cast<PluginInfo*>(record);
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  constexpr int kCalls = 200;
+  std::atomic<int> wrong{0};
+  for (int round = 0; round < kRounds; ++round) {
+    const bool hostWrote = round % 2 == 1;
+    if (hostWrote) {
+      *written = PluginInfo{u"", u"", u"", u"", u"", u"", nullptr, -2, -1, 1};
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = 0; i < kCalls; ++i) {
+          const PluginInfo* info = plugin.QuelPluginInfo();
+          if (info != record || !(DescriptorValues::Of(*info, hostWrote) == expected)) {
+            wrong.fetch_add(1);
+          }
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(wrong.load(), 0) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,6 +89,37 @@ void ExpectEvent(const FakeHost::Event& event, const BoundaryCase& c, DataReques
   EXPECT_EQ(event.pixels.size(), std::size_t{c.width} * c.height * 3);
 }
 
+struct TextField {
+  const char* name;
+  const char16_t* PluginInfo::*field;
+};
+constexpr TextField kTextFields[] = {
+    {"pluginType", &PluginInfo::pluginType}, {"shortName", &PluginInfo::shortName},
+    {"longName", &PluginInfo::longName},     {"company", &PluginInfo::company},
+    {"webAddress", &PluginInfo::webAddress}, {"email", &PluginInfo::email},
+    {"copyright", &PluginInfo::copyright},
+};
+struct NumberField {
+  const char* name;
+  std::int32_t PluginInfo::*field;
+};
+constexpr NumberField kNumberFields[] = {
+    {"infoValue", &PluginInfo::infoValue},
+    {"reserved1", &PluginInfo::reserved1},
+    {"reserved2", &PluginInfo::reserved2},
+};
+
+// The descriptor as the plug-in gave it, field by field: the texts by
+// address, so a host's copy of the same text does not pass for the original.
+void ExpectDescriptor(const PluginInfo& actual, const PluginInfo& original, const char* after) {
+  for (const TextField& f : kTextFields) {
+    EXPECT_EQ(actual.*f.field, original.*f.field) << f.name << " after " << after;
+  }
+  EXPECT_EQ(actual.infoValue, 2) << "after " << after;
+  EXPECT_EQ(actual.reserved1, 0) << "after " << after;
+  EXPECT_EQ(actual.reserved2, 0) << "after " << after;
+}
+
 }  // namespace
 
 const BoundaryCase kBoundaryCases[] = {
@@ -128,6 +160,34 @@ const BoundaryCase kBoundaryCases[] = {
 const std::size_t kBoundaryCaseCount = std::size(kBoundaryCases);
 
 std::string BoundaryCaseName(const BoundaryCase& c) { return c.name; }
+
+void RunDescriptorWrittenByTheHost(const host::PluginLibrary& plugin) {
+  const PluginInfo* const record = plugin.QuelPluginInfo();
+  ASSERT_NE(record, nullptr);
+  const PluginInfo original = *record;
+  ASSERT_EQ(std::u16string(original.pluginType), u"DataPlugin");
+  // The record is declared the host's to read, but a host in another language
+  // knows nothing of const.
+  PluginInfo* const written = const_cast<PluginInfo*>(record);
+  static const char16_t kHostText[] = u"DataPlugin";
+
+  for (const TextField& f : kTextFields) {
+    written->*f.field = kHostText;
+    EXPECT_EQ(plugin.QuelPluginInfo(), record);
+    ExpectDescriptor(*record, original, f.name);
+  }
+  for (const NumberField& f : kNumberFields) {
+    written->*f.field = -(original.*f.field) - 1;
+    EXPECT_EQ(plugin.QuelPluginInfo(), record);
+    ExpectDescriptor(*record, original, f.name);
+  }
+
+  for (const TextField& f : kTextFields) written->*f.field = nullptr;
+  for (const NumberField& f : kNumberFields) written->*f.field = INT32_MIN;
+  EXPECT_EQ(plugin.QuelPluginInfo(), record);
+  ExpectDescriptor(*record, original, "all ten");
+  EXPECT_EQ(std::u16string(record->pluginType), u"DataPlugin");
+}
 
 void RunBoundaryCase(const host::PluginLibrary& plugin, const BoundaryCase& c) {
   const std::int32_t id = IdFor(c.kind);

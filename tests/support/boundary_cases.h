@@ -52,6 +52,11 @@ extern const std::size_t kBoundaryCaseCount;
 // The plug-in's callbacks are the row's own while it runs.
 void RunBoundaryCase(const host::PluginLibrary& plugin, const BoundaryCase& c);
 
+// A host writes into the descriptor, each field alone and then all ten, and
+// asks for it again each time: the plug-in's ten values are back at the same
+// address. Reports through GoogleTest.
+void RunDescriptorWrittenByTheHost(const host::PluginLibrary& plugin);
+
 // For GoogleTest's test names and messages.
 std::string BoundaryCaseName(const BoundaryCase& c);
 inline void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }

@@ -145,6 +145,10 @@ TEST_F(HostTest, DescriptorIsStaticAndComplete) {
   EXPECT_EQ(info->reserved2, 0);
 }
 
+TEST_F(HostTest, DescriptorWrittenByTheHostComesBackAtTheNextCall) {
+  testing::RunDescriptorWrittenByTheHost(Plugin());
+}
+
 // The offsets the host relies on, in the 32-bit interface.
 TEST(HostLayoutTest, RecordOffsetsOfThe32BitInterface) {
   if (sizeof(void*) != 4) GTEST_SKIP() << "the record offsets are those of a 32-bit process";
