@@ -483,8 +483,14 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
     GDALSetCacheMax64(static_cast<GIntBig>(format.TakesTiles() ? kSmallGdalCacheBytes : cache));
   }
   // Strips side by side need the tiles along their shared edges at about
-  // the same time: through one store, each is fetched and decoded once.
-  host::TileStore store(*source, format.TakesTiles() ? budget - renderBudget : 0);
+  // the same time: through one store, each is fetched and decoded once. The
+  // store has the room of a row of output blocks: an output of deflated
+  // tiles gives it the block cache's, one whose blocks GDAL caches takes it
+  // from the strips' budget.
+  const std::size_t storeBytes = budget - renderBudget;
+  const std::size_t stripBudget =
+      format.TakesTiles() ? renderBudget : renderBudget - std::min(storeBytes, renderBudget / 2);
+  host::TileStore store(*source, storeBytes);
   const host::StoreTileSource sharedSource(store);
 
   host::RectangleRenderer renderer(plugin, sharedSource);
@@ -503,7 +509,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   };
   const auto plan = [&](int zoom) {
     return host::PlanStrips(
-        options.rect, options.width, options.height, {renderBudget, threads},
+        options.rect, options.width, options.height, {stripBudget, threads},
         [&](const host::GeoRect& rect, int rows) { return tilesOf(zoom, rect, rows).value_or(0); });
   };
 
@@ -554,7 +560,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   std::size_t largest = 1;
   for (const host::Strip& strip : strips) largest = std::max(largest, strip.bytes);
   const int stripThreads = static_cast<int>(std::clamp<std::size_t>(
-      renderBudget / largest, 1, std::min<std::size_t>(threads, strips.size())));
+      stripBudget / largest, 1, std::min<std::size_t>(threads, strips.size())));
   if (strips.size() > 1) {
     std::fprintf(report, "%zu strips of %d rows, up to %d at once within %zu MB\n", strips.size(),
                  strips.front().rows, stripThreads, options.maxMemoryMb);
@@ -572,7 +578,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   run.base.maxTiles = options.maxTiles;
   run.base.allowMissing = options.allowMissing;
   run.threads = stripThreads;
-  run.budgetBytes = renderBudget;
+  run.budgetBytes = stripBudget;
   run.progress = &progress;
 
   // The threads the strips leave deflate their tiles (all of them, for a

@@ -51,16 +51,25 @@ INSTANTIATE_TEST_SUITE_P(Layers, EachLayer, ::testing::Values("sat", "map", "hyb
 
 // Strips need the tiles along their shared edges too; through the tool's
 // one store of decoded tiles each is downloaded once, however many strips
-// name it.
-TEST_F(RenderTool, StripsDownloadEachTileOnce) {
+// name it, whether the output takes deflated tiles or GDAL writes its blocks.
+struct StripOutput {
+  std::vector<std::string> options;
+  const char* file;
+};
+
+class StripOutputs : public ToolTest, public ::testing::WithParamInterface<StripOutput> {};
+
+TEST_P(StripOutputs, DownloadEachTileOnce) {
   host::test::TileServer server;
   // A budget that cuts the image into strips and leaves the store room
   // for every tile.
   // clang-format off
-  const std::vector<std::string> args = {
+  std::vector<std::string> args = {
       "--layer", "sat", "--bbox", "4.6,52.0,5.1,52.45", "--size", "600x900", "--zoom", "12",
-      "--max-memory", "16", "--threads", "3", "--verbose", "--out", (dir_ / "s.tif").string()};
+      "--max-memory", "16", "--threads", "3", "--verbose"};
   // clang-format on
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  args.insert(args.end(), {"--out", (dir_ / GetParam().file).string()});
   const host::test::ToolRun run = host::test::RunTool(Http(server, args));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_NE(run.out.find("strips of"), std::string::npos) << run.out;
@@ -73,6 +82,11 @@ TEST_F(RenderTool, StripsDownloadEachTileOnce) {
   for (std::string line; std::getline(err, line);) fetched += line.rfind("fetched ", 0) == 0;
   EXPECT_EQ(fetched, urls.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, StripOutputs,
+                         ::testing::Values(StripOutput{{}, "tiles.tif"},
+                                           StripOutput{{"--co", "PREDICTOR=2"}, "blocks.tif"},
+                                           StripOutput{{}, "staged.png"}));
 
 TEST_F(RenderTool, RetriesAFirstAttempt503AfterItsRetryAfter) {
   host::test::TileServer server;
