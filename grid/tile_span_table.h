@@ -6,6 +6,9 @@
 
 namespace velkor {
 
+// The provider's tiles are square, of this many pixels a side at every zoom.
+inline constexpr std::int32_t kTileEdgePx = 256;
+
 inline constexpr std::int32_t kMinZoom = 8;
 inline constexpr std::int32_t kMaxZoom = 19;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "grid/coord_transform.h"
+#include "grid/tile_span_table.h"
 #include "layers/layer_kind.h"
 
 namespace velkor {
@@ -13,7 +14,7 @@ namespace velkor {
 // 256 x 256 pixels, zooms 8 (coarsest) to 19, one URL per tile and kind.
 class VelkorCoordTransform : public CoordTransform {
  public:
-  static constexpr std::int32_t kTileSizePx = 256;
+  static constexpr std::int32_t kTileSizePx = kTileEdgePx;
   static constexpr std::int32_t kUtmZone = 33;
   // Pixel offsets that keep every position of the coverage area positive.
   static constexpr double kOriginXPx = 13107200.0;   // 0xC80000

@@ -6,15 +6,14 @@
 
 #include "grid/velkor_coord_transform.h"
 #include "layers/one_zone_layer.h"
+#include "layers/placeholder_sizes.h"
 
 namespace velkor {
 
 namespace {
 
-// The provider answers tiles it has no imagery for with one of a few fixed
-// image files, saved by the same editor. Their exact sizes are the cheap
-// first test; the editor's name in the first kilobyte confirms.
-constexpr std::uint32_t kPlaceholderSizes[] = {8321, 11452, 11461};
+// After the placeholder sizes, the editor's name in the first kilobyte
+// confirms.
 constexpr std::size_t kPlaceholderScanBytes = 1024;
 constexpr std::string_view kPlaceholderMarker = "Photoshop";
 

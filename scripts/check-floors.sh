@@ -18,8 +18,9 @@ floors=(geodesy grid layers plugin host_common
   render/outputs render/cli
   serve/ops serve/wms serve/map serve/page serve/service serve/http serve/cli)
 
-# The host's records and the loader, which every host room may take.
-host_base='host_common/* plugin/velkor_data.h'
+# The host's records, the loader and the provider's facts as the plug-in
+# defines them, which every host room may take.
+host_base='host_common/* plugin/velkor_data.h grid/tile_span_table.h layers/placeholder_sizes.h'
 host_all="host/* $host_base"
 
 # What FLOOR may include, as patterns of paths from the root.

@@ -1,5 +1,5 @@
 // Stand-ins for the provider's "no imagery" tiles. The plug-in knows them by
-// their exact file size (8321, 11452 or 11461 bytes) and by the name of the
+// their exact file size (kPlaceholderSizes) and by the name of the
 // editor that saved them within the first kilobyte; these files have both and
 // are still whole images of 256 x 256 grey pixels that any decoder reads.
 #pragma once
@@ -8,10 +8,11 @@
 
 #include "host/codecs/image.h"
 #include "host/codecs/tile_decoder.h"
+#include "layers/placeholder_sizes.h"
 
 namespace velkor::host {
 
-constexpr std::uint32_t kPlaceholderSizes[] = {8321, 11452, 11461};
+using velkor::kPlaceholderSizes;
 
 // The grey of the placeholder picture; the plug-in paints these tiles white,
 // so grey in a result means it did not.

@@ -5,18 +5,19 @@
 
 #include <cstdint>
 
+#include "grid/tile_span_table.h"
+
 namespace velkor::host {
 
-constexpr int kTileSizePx = 256;
-
-constexpr int kCoarsestZoom = 8;
-constexpr int kFinestZoom = 19;
+// The plug-in's own facts under the host's names: the provider's grid is
+// defined once, where the plug-in works on it.
+constexpr int kTileSizePx = velkor::kTileEdgePx;
+constexpr int kCoarsestZoom = velkor::kMinZoom;
+constexpr int kFinestZoom = velkor::kMaxZoom;
 
 // Tile edge in metres at a zoom of 8 to 19.
 inline std::int64_t TileSpanM(int zoom) {
-  constexpr std::int64_t kSpansM[] = {56,   128,   256,   512,   1024,  2048,
-                                      5120, 10240, 20480, 40960, 81920, 131072};
-  return kSpansM[kFinestZoom - zoom];
+  return velkor::TileSpanTable[static_cast<std::size_t>(kFinestZoom - zoom)];
 }
 
 }  // namespace velkor::host

@@ -6,10 +6,9 @@
 // Under load a worker goes from one render straight to the next on the core
 // it runs on, and only the HTTP thread whose map is done is woken, to send
 // it. When each HTTP thread made its own map once it got a turn, every turn
-// woke a thread that the system had to find a core for while all were busy:
-// at 64 clients on 15 workers, with all 15 turns always taken, 3 of the 15
-// cores stood idle, and a map held its turn 5.4 ms at the median but 14 ms
-// at p99 (5 ms alone).
+// woke a thread that the system had to find a core for while all were busy,
+// so cores stood idle under full load and the tail grew
+// (docs/performance.md).
 #pragma once
 
 #include <condition_variable>
