@@ -172,7 +172,7 @@ Options:
 Options of --source http:
   --jobs N             parallel transfers per request, 1 to 64 (default 8)
   --connect-to H:P     connect to host H, port P for every tile host name
-  --cache DIR          keep downloaded tiles in DIR (velkor-render's cache)
+  --cache DIR          keep downloaded tiles in DIR (a cache the tools share)
   --offline            use only --cache; a tile not in it fails the request
 
 Every map and capabilities document carries a strong ETag; a request with

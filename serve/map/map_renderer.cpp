@@ -27,7 +27,7 @@ bool Fail(WmsError& error, WmsErrorCode code, int httpStatus, std::string messag
   return false;
 }
 
-// velkor-render's automatic zoom within the tile cap: the best zoom for the
+// The host library's automatic zoom within the tile cap: the best zoom for the
 // pixel-centre rectangle of the whole map, coarser while the part inside
 // the coverage needs more tiles than the cap. A map of a single row or
 // column has no pixel-centre spacing; its outer edges give it.
