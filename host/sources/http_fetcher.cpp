@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -76,11 +77,51 @@ bool Retryable(CURLcode result, long status) {
   }
 }
 
+// Connections that failed and time-outs: what the breaker counts. Every
+// other end of a transfer heard from the host, or says nothing of it.
+bool Unreachable(CURLcode result) {
+  return result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+         result == CURLE_OPERATION_TIMEDOUT;
+}
+
+// The address a URL's transfer connects to, the breaker's name for it:
+// "HOST:PORT" of the URL, or the one address of --connect-to.
+std::string HostOf(const std::string& url, const std::string& connectTo) {
+  if (!connectTo.empty()) return connectTo;
+  std::string key = url;
+  CURLU* parsed = curl_url();
+  if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      key = std::string(host) + ":" + port;
+    }
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return key;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
 class Batch {
  public:
   Batch(const HttpOptions& options, const std::vector<std::string>& urls,
-        std::vector<FetchedTile>& tiles, FetchProgress* progress, const TileCache* cache)
-      : options_(options), urls_(urls), tiles_(tiles), progress_(progress), cache_(cache) {}
+        std::vector<FetchedTile>& tiles, FetchProgress* progress, const TileCache* cache,
+        HttpTileSource::Shared& shared)
+      : options_(options),
+        urls_(urls),
+        tiles_(tiles),
+        progress_(progress),
+        cache_(cache),
+        shared_(shared),
+        hosts_(urls.size()) {}
 
   ~Batch() {
     for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_.get(), easy.get());
@@ -95,6 +136,9 @@ class Batch {
       connectTo_.reset(curl_slist_append(nullptr, ("::" + options_.connectTo).c_str()));
     }
     queue_ = std::move(queue);
+    for (const Pending& pending : queue_) {
+      hosts_[pending.index] = HostOf(urls_[pending.index], options_.connectTo);
+    }
     while (!queue_.empty() || !active_.empty()) {
       if (!StartDue(error)) return false;
       int running = 0;
@@ -104,7 +148,7 @@ class Batch {
       int left = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
         if (message->msg != CURLMSG_DONE) continue;
-        if (!Finished(message->easy_handle, message->data.result, error)) return false;
+        Finished(message->easy_handle, message->data.result);
       }
       if (queue_.empty() && active_.empty()) break;
       curl_multi_poll(multi_.get(), nullptr, 0, WaitMs(), nullptr);
@@ -131,17 +175,62 @@ class Batch {
     return static_cast<int>(wait.count());
   }
 
+  bool DeadlinePassed(Clock::time_point now) const { return now >= shared_.deadline; }
+
+  std::string DeadlinePassedText() const {
+    return "the download deadline of " + SecondsText(options_.deadlineSeconds) + " s passed";
+  }
+  std::string DeadlineReason() const { return "not fetched: " + DeadlinePassedText(); }
+
+  void Tell(const std::optional<std::string>& line) const {
+    if (line && options_.notice) options_.notice(*line);
+  }
+
+  // A tile that will not be had in time, or whose host's breaker is open,
+  // fails now rather than when its turn or its retry comes.
+  bool FailsAtOnce(const Pending& pending, Clock::time_point now) {
+    std::string why;
+    if (DeadlinePassed(now) || pending.notBefore >= shared_.deadline) {
+      if (!shared_.deadlineTold.exchange(true)) {
+        Tell(DeadlinePassedText() + "; the remaining tiles fail at once");
+      }
+      why = DeadlineReason();
+    } else if (options_.breaker == nullptr ||
+               !options_.breaker->Refuses(hosts_[pending.index], why, now)) {
+      return false;
+    }
+    End(pending.index, TileState::Failed, std::move(why), 0);
+    return true;
+  }
+
   bool StartDue(std::string& error) {
     const auto now = Clock::now();
-    for (auto it = queue_.begin(); it != queue_.end() && active_.size() < MaxActive();) {
-      if (it->notBefore > now) {
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (FailsAtOnce(*it, now)) {
+        it = queue_.erase(it);
+        continue;
+      }
+      if (it->notBefore > now || active_.size() >= MaxActive()) {
         ++it;
         continue;
       }
-      if (!Start(*it, error)) return false;
+      std::string why;
+      if (options_.breaker != nullptr && !options_.breaker->Admit(hosts_[it->index], why, now)) {
+        End(it->index, TileState::Failed, std::move(why), 0);
+      } else if (!Start(*it, error)) {
+        return false;
+      }
       it = queue_.erase(it);
     }
     return true;
+  }
+
+  // A transfer's time-out, cut to what is left until the deadline.
+  long TimeoutMs(long perAttempt) const {
+    if (shared_.deadline == Clock::time_point::max()) return perAttempt;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(shared_.deadline - Clock::now()).count();
+    return std::clamp<long>(static_cast<long>(left), 1, perAttempt);
   }
 
   std::size_t MaxActive() const { return static_cast<std::size_t>(std::max(1, options_.jobs)); }
@@ -160,13 +249,15 @@ class Batch {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer->errorText);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.userAgent.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options_.timeoutMs);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, TimeoutMs(options_.connectTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, TimeoutMs(options_.timeoutMs));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    // Tile URLs are plain web addresses; nothing else, and no redirect that
-    // could take the tool somewhere the plug-in never named.
+    // Tile URLs are plain web addresses, and so is every place a provider
+    // that moved may send the tool: never a file or another protocol.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options_.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, options_.maxRedirects);
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxFileBytes));
     if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
     if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK) {
@@ -192,50 +283,82 @@ class Batch {
     if (progress_ != nullptr) progress_->TileDone(bytes);
   }
 
-  bool Finished(CURL* easy, CURLcode result, std::string& error) {
+  void Finished(CURL* easy, CURLcode result) {
     auto it = std::find_if(active_.begin(), active_.end(),
                            [&](auto& entry) { return entry.first.get() == easy; });
-    if (it == active_.end()) return true;
+    if (it == active_.end()) return;
     curl_multi_remove_handle(multi_.get(), easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t retryAfter = 0;
     curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter);
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    const char* next = nullptr;  // where the last redirect pointed, not followed
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+    const char* last = nullptr;  // the last URL asked for, or refused
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &last);
+    const std::string nextUrl = next != nullptr ? next : "";
+    const std::string lastUrl = last != nullptr ? last : "";
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     active_.erase(it);  // cleans up the handle
     const std::size_t index = transfer->index;
-    const bool mayRetry = transfer->attempt < options_.retries;
+    const std::string curlCause =
+        transfer->errorText[0] != '\0' ? transfer->errorText : curl_easy_strerror(result);
+    const bool pastDeadline = DeadlinePassed(Clock::now());
+    if (options_.breaker != nullptr) {
+      if (result == CURLE_OK) {
+        Tell(options_.breaker->Reached(hosts_[index]));
+      } else if (Unreachable(result) && !(pastDeadline && result == CURLE_OPERATION_TIMEDOUT)) {
+        // A transfer that the deadline cut says nothing of its host.
+        Tell(options_.breaker->Unreachable(hosts_[index], curlCause));
+      }
+    }
+    const bool mayRetry = transfer->attempt < options_.retries && !pastDeadline;
 
     if (result == CURLE_OK && MeansNoTile(status)) {
       // Gone from the server (seen by --refresh): gone from the cache too.
       if (cache_ != nullptr) cache_->Remove(urls_[index]);
       End(index, TileState::Missing, "HTTP " + std::to_string(status), transfer->body.size());
-      return true;
+      return;
     }
     std::string cause;
     if (result == CURLE_OK && status == 200) {
       FetchedTile& tile = tiles_[index];
       if (DecodeAsTile(transfer->body, tile, cause)) {
-        // Only a file that is a tile goes into the cache.
-        if (cache_ != nullptr && !cache_->Store(urls_[index], transfer->body, error)) return false;
+        // Only a file that is a tile goes into the cache. One that cannot be
+        // kept is used all the same: the cache serves the run, it never
+        // fails it.
+        std::string unkept;
+        if (cache_ != nullptr && !cache_->Store(urls_[index], transfer->body, unkept) &&
+            !shared_.cacheTold.exchange(true)) {
+          Tell(unkept + "; tiles are used but not kept");
+        }
         const std::size_t bytes = transfer->body.size();
         tile.file = std::move(transfer->body);
         End(index, TileState::Here, {}, bytes);
-        return true;
+        return;
       }
       // A page from a proxy, a body cut short without a length: may pass.
       if (mayRetry) {
         Retry(*transfer, 0);
-        return true;
+        return;
       }
       cause = "no tile: " + cause;
     } else if (Retryable(result, status) && mayRetry) {
       Retry(*transfer, retryAfter);
-      return true;
+      return;
     } else if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
       cause = "the file is larger than " + std::to_string(options_.maxFileBytes) + " bytes";
+    } else if (result == CURLE_OPERATION_TIMEDOUT && pastDeadline) {
+      cause = DeadlinePassedText();
+    } else if (result == CURLE_TOO_MANY_REDIRECTS) {
+      cause = "more than " + std::to_string(options_.maxRedirects) + " redirects, the last to " +
+              nextUrl;
+    } else if (result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
+      cause = "a redirect to " + lastUrl + ", which is neither http nor https";
     } else if (result != CURLE_OK) {
-      cause = transfer->errorText[0] != '\0' ? transfer->errorText : curl_easy_strerror(result);
+      cause = curlCause;
     } else {
       cause = "HTTP " + std::to_string(status);
     }
@@ -243,7 +366,6 @@ class Batch {
       cause += " (after " + std::to_string(transfer->attempt + 1) + " attempts)";
     }
     End(index, TileState::Failed, std::move(cause), transfer->body.size());
-    return true;
   }
 
   const HttpOptions& options_;
@@ -251,6 +373,8 @@ class Batch {
   std::vector<FetchedTile>& tiles_;
   FetchProgress* progress_;
   const TileCache* cache_;
+  HttpTileSource::Shared& shared_;
+  std::vector<std::string> hosts_;  // the breaker's name for each URL's host
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::unique_ptr<curl_slist, ListDeleter> connectTo_;
   std::deque<Pending> queue_;
@@ -283,15 +407,27 @@ bool FromCache(const TileCache& cache, const std::string& url, bool offline, Fet
 
 }  // namespace
 
-HttpTileSource::HttpTileSource(HttpOptions options) : options_(std::move(options)) {
+HttpTileSource::HttpTileSource(HttpOptions options)
+    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
   // libcurl's global state, set up once before any thread starts a transfer.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+HttpTileSource::~HttpTileSource() = default;
+
 bool HttpTileSource::Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
                            std::string& error, FetchProgress* progress) const {
   tiles.assign(urls.size(), FetchedTile{});
+  // The deadline counts from the first fetch: loading and planning before
+  // it are no downloads.
+  std::call_once(shared_->started, [this] {
+    if (options_.deadlineSeconds > 0) {
+      shared_->deadline =
+          Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(options_.deadlineSeconds));
+    }
+  });
   std::optional<TileCache> cache;
   if (options_.cacheDir) cache.emplace(*options_.cacheDir);
 
@@ -312,7 +448,7 @@ bool HttpTileSource::Fetch(const std::vector<std::string>& urls, std::vector<Fet
     queue.push_back(Pending{i, 0, now});
   }
   if (queue.empty()) return true;
-  Batch batch(options_, urls, tiles, progress, cache ? &*cache : nullptr);
+  Batch batch(options_, urls, tiles, progress, cache ? &*cache : nullptr, *shared_);
   return batch.Run(std::move(queue), error);
 }
 

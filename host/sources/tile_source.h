@@ -51,7 +51,8 @@ class TileSource {
 
   // Fetches and decodes every URL: tiles[i] for urls[i]. Returns false, with
   // one line in error, only when the source itself failed (libcurl could not
-  // start, the cache could not be written): then no tile may be used.
+  // start): then no tile may be used. A cache that cannot be written is no
+  // such failure: its tiles are used all the same.
   // Sources hold no state of a batch: several threads may fetch at once.
   virtual bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
                      std::string& error, FetchProgress* progress) const = 0;

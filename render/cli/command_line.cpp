@@ -13,7 +13,10 @@ namespace velkor::render {
 
 namespace {
 
-constexpr int kMinEdgePx = 2;  // a single row or column has no pixel size
+constexpr int kMinEdgePx = 2;
+// A render of hours of downloads is rare enough to ask for it; a hung
+// provider must not keep a script waiting for longer.
+constexpr double kDefaultDeadlineSeconds = 3600;  // a single row or column has no pixel size
 constexpr int kMaxEdgePx = 200000;
 
 bool ParseInt(const std::string& text, long min, long max, long& out) {
@@ -48,11 +51,28 @@ bool ValidCreationOption(const std::string& text) {
 
 // Options that take a value. A name neither here nor among the flags is
 // unknown, wherever it stands.
-constexpr const char* kValueOptions[] = {
-    "--layer",      "--bbox",       "--extent", "--size",      "--resolution",      "--zoom",
-    "--out",        "--plugin",     "--source", "--jobs",      "--connect-timeout", "--timeout",
-    "--retries",    "--connect-to", "--cache",  "--max-tiles", "--format",          "--co",
-    "--max-memory", "--threads"};
+constexpr const char* kValueOptions[] = {"--layer",
+                                         "--bbox",
+                                         "--extent",
+                                         "--size",
+                                         "--resolution",
+                                         "--zoom",
+                                         "--out",
+                                         "--plugin",
+                                         "--source",
+                                         "--jobs",
+                                         "--connect-timeout",
+                                         "--timeout",
+                                         "--retries",
+                                         "--connect-to",
+                                         "--cache",
+                                         "--max-tiles",
+                                         "--format",
+                                         "--co",
+                                         "--max-memory",
+                                         "--threads",
+                                         "--deadline",
+                                         "--host-failures"};
 constexpr const char* kFlags[] = {
     "--help",    "-h",        "--version",   "--quiet",         "-q",        "--verbose",
     "--offline", "--refresh", "--list-urls", "--allow-missing", "--no-alpha"};
@@ -185,6 +205,16 @@ struct Parser {
       (name == "--timeout" ? o.http.timeoutMs : o.http.connectTimeoutMs) =
           static_cast<long>(std::ceil(d * 1000));
       HttpOnly(name);
+    } else if (name == "--deadline") {
+      if (!ParseDouble(v, d) || d < 0 || d > 604800) {
+        return Bad(name, "seconds, 0 (none) to 604800 (a week)", v);
+      }
+      o.http.deadlineSeconds = d;
+      HttpOnly(name);
+    } else if (name == "--host-failures") {
+      if (!ParseInt(v, 0, 1000, n)) return Bad(name, "0 (never) to 1000", v);
+      o.hostFailures = static_cast<int>(n);
+      HttpOnly(name);
     } else if (name == "--retries") {
       if (!ParseInt(v, 0, 10, n)) return Bad(name, "0 to 10", v);
       o.http.retries = static_cast<int>(n);
@@ -242,6 +272,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   Options& o = parsed.options;
   o.http.userAgent = "velkor-render/" VELKOR_RENDER_VERSION;
+  o.http.deadlineSeconds = kDefaultDeadlineSeconds;
   Parser parser{o, parsed.error, false, false, {}, {}, {}};
   // Help wins over every mistake around it.
   for (const std::string& arg : args) {
@@ -397,6 +428,15 @@ Options of --source http:
                        connection, a body cut short or no tile, 408, 429
                        or 5xx, with doubling back-off from 0.5 s, honouring
                        Retry-After (default 3)
+  --deadline S         seconds for all of the run's downloads (default 3600;
+                       0: none); transfers still running then end, and the
+                       tiles not had by then fail
+  --host-failures N    after N connections in a row to one host failed or
+                       timed out, its remaining tiles fail at once, and the
+                       tool says so (default 5; 0: never). The host is the
+                       address of --connect-to when it is given
+  Redirects (301, 302, 303, 307, 308) are followed, 5 at most, to http and
+  https only.
   --connect-to H:P     connect to host H, port P for every tile host name
                        (the URLs and their Host header stay as they are)
   --cache DIR          keep downloaded tiles in DIR and use them again; only

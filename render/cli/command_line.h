@@ -33,7 +33,8 @@ struct Options {
   int threads = 0;     // 0: one per core
   std::string plugin;  // empty: the one beside the tool
   SourceKind source = SourceKind::Synthetic;
-  host::HttpOptions http;
+  host::HttpOptions http;  // deadlineSeconds: --deadline
+  int hostFailures = 5;    // in a row that open a host's breaker; 0: none
   std::size_t maxTiles = host::kDefaultMaxTiles;
   bool allowMissing = false;  // tiles that failed count as missing
   bool quiet = false;         // no progress

@@ -16,6 +16,7 @@
 
 #include "host_common/plugin_text.h"
 #include "render/cli/exit_codes.h"
+#include "render/cli/http_source.h"
 #include "render/cli/no_tiles_report.h"
 #include "render/outputs/band_pixels.h"
 #include "render/outputs/deflated_tiles.h"
@@ -459,13 +460,13 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
     }
   }
 
+  const bool terminal = isatty(fileno(err)) == 1;
   std::unique_ptr<host::TileSource> source;
   if (options.source == SourceKind::Http) {
-    source = std::make_unique<host::HttpTileSource>(options.http);
+    source = MakeHttpSource(options, err, terminal);
   } else {
     source = std::make_unique<host::SyntheticTileSource>();
   }
-  const bool terminal = isatty(fileno(err)) == 1;
   // What the tool says besides the result: on stdout, unless stdout carries
   // the URL list.
   std::FILE* report = options.listUrls ? err : out;

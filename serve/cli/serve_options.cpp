@@ -1,7 +1,9 @@
 #include "serve/cli/serve_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include "host/options/option_value.h"
 #include "host/options/option_word.h"
@@ -22,7 +24,8 @@ host::OptionKind KindOf(const std::string& name) {
   static const char* const kFlags[] = {"--help", "-h", "--version", "--quiet", "-q", "--offline"};
   static const char* const kValued[] = {"--listen",     "--source",  "--plugin",  "--cache",
                                         "--connect-to", "--jobs",    "--threads", "--memory-cache",
-                                        "--max-size",   "--max-age", "--drain"};
+                                        "--max-size",   "--max-age", "--drain",   "--timeout",
+                                        "--retries"};
   for (const char* f : kFlags) {
     if (name == f) return host::OptionKind::Flag;
   }
@@ -38,6 +41,11 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
   ParsedServeCommandLine parsed;
   ServeOptions& o = parsed.options;
   o.http.userAgent = "velkor-serve/" VELKOR_SERVE_VERSION;
+  // A client waits for its map: a tile gets two short tries, not four long
+  // ones.
+  o.http.timeoutMs = 10000;
+  o.http.connectTimeoutMs = 5000;
+  o.http.retries = 1;
   std::string& error = parsed.error;
   std::string httpOnly;  // the first option given that needs --source http
   bool cacheGiven = false;
@@ -98,6 +106,21 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     } else if (name == "--jobs") {
       if (!ParseLong(v, 1, 64, n)) bad(name, "1 to 64 transfers", v);
       o.http.jobs = static_cast<int>(n);
+      if (httpOnly.empty()) httpOnly = name;
+    } else if (name == "--timeout") {
+      double seconds = 0;
+      const char* end = v.data() + v.size();
+      const auto [ptr, ec] = std::from_chars(v.data(), end, seconds);
+      if (ec != std::errc{} || ptr != end || v.empty() || !(seconds > 0) || seconds > 3600) {
+        bad(name, "seconds, up to 3600", v);
+      } else {
+        o.http.timeoutMs = static_cast<long>(std::ceil(seconds * 1000));
+        o.http.connectTimeoutMs = std::min(o.http.connectTimeoutMs, o.http.timeoutMs);
+      }
+      if (httpOnly.empty()) httpOnly = name;
+    } else if (name == "--retries") {
+      if (!ParseLong(v, 0, 10, n)) bad(name, "0 to 10", v);
+      o.http.retries = static_cast<int>(n);
       if (httpOnly.empty()) httpOnly = name;
     } else if (name == "--threads") {
       if (!ParseLong(v, 1, 1024, n)) bad(name, "1 to 1024 workers", v);
@@ -174,6 +197,15 @@ Options of --source http:
   --connect-to H:P     connect to host H, port P for every tile host name
   --cache DIR          keep downloaded tiles in DIR (a cache the tools share)
   --offline            use only --cache; a tile not in it fails the request
+  --timeout S          seconds for a tile's transfer, per attempt (default 10;
+                       connecting gets 5 of them at most)
+  --retries N          further attempts after a time-out, a refused or reset
+                       connection, a body cut short or no tile, 408, 429 or
+                       5xx, 0 to 10 (default 1)
+  After 5 connections in a row to one tile host failed or timed out, the
+  requests for its tiles fail at once for 10 s; then one is tried, and the
+  host's tiles are fetched again as soon as one arrives. Redirects are
+  followed, 5 at most, to http and https only.
 
 Every map and capabilities document carries a strong ETag; a request with
 a matching If-None-Match gets 304 with no body. GET /health answers 200 "ok"

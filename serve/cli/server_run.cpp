@@ -19,6 +19,7 @@
 #include "host/session/plugin_loader.h"
 #include "host_common/plugin_text.h"
 #include "host/session/rectangle_render.h"
+#include "host/sources/host_breaker.h"
 #include "host/sources/http_fetcher.h"
 #include "host/sources/synthetic_tile_service.h"
 #include "serve/http/http_front.h"
@@ -41,6 +42,16 @@ constexpr auto kShutdownGrace = std::chrono::seconds(10);
 // HTTP threads beyond the workers: idle keep-alive connections and slow
 // clients hold these, never a worker.
 constexpr int kSpareConnections = 64;
+
+// A tile host that stopped answering costs a run of time-outs, then its
+// requests fail at once for a while, as nginx's upstreams do, and a trial
+// after that finds out whether it is back.
+constexpr int kBreakerFailures = 5;
+constexpr auto kBreakerCoolDown = std::chrono::seconds(10);
+
+std::shared_ptr<host::HostBreaker> MakeServeBreaker() {
+  return std::make_shared<host::HostBreaker>(kBreakerFailures, kBreakerCoolDown);
+}
 
 int Fail(std::FILE* log, int code, const std::string& message) {
   std::fprintf(log, "velkor-serve: %s\n", message.c_str());
@@ -164,9 +175,19 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     return kServeOk;
   }
 
+  // The tile hosts' breakers, for every request at once. /health and
+  // /metrics read them: breaker->Open() is "provider unreachable",
+  // breaker->Snapshot() has the counts and each host's state.
+  const std::shared_ptr<host::HostBreaker> breaker = MakeServeBreaker();
   std::unique_ptr<host::TileSource> source;
   if (options.source == ServeSource::Http) {
-    source = std::make_unique<host::HttpTileSource>(options.http);
+    host::HttpOptions http = options.http;
+    http.breaker = breaker;
+    http.notice = [log](const std::string& line) {
+      std::fprintf(log, "velkor-serve: %s\n", line.c_str());
+      std::fflush(log);
+    };
+    source = std::make_unique<host::HttpTileSource>(std::move(http));
   } else {
     source = std::make_unique<host::SyntheticTileSource>();
   }

@@ -71,6 +71,13 @@ const BadLine kBadLines[] = {
      "--timeout: expected seconds"},
     {"retries", With(Valid(), {"--source", "http", "--retries", "99"}),
      "--retries: expected 0 to 10"},
+    {"deadline", With(Valid(), {"--source", "http", "--deadline", "-1"}),
+     "--deadline: expected seconds, 0 (none) to 604800"},
+    {"deadline word", With(Valid(), {"--source", "http", "--deadline", "soon"}),
+     "--deadline: expected seconds"},
+    {"host failures", With(Valid(), {"--source", "http", "--host-failures", "1.5"}),
+     "--host-failures: expected 0 (never) to 1000"},
+    {"deadline synthetic", With(Valid(), {"--deadline", "5"}), "--deadline needs --source http"},
     {"connect-to host", With(Valid(), {"--source", "http", "--connect-to", "a b:80"}),
      "--connect-to: expected HOST:PORT"},
     {"connect-to port", With(Valid(), {"--source", "http", "--connect-to", "localhost:99999"}),
@@ -132,7 +139,8 @@ TEST(Help, ExplainsEveryOptionWithAnExample) {
                              "--timeout",    "--retries",   "--connect-to",    "--cache",
                              "--offline",    "--refresh",   "--allow-missing", "Missing tiles:",
                              "--format",     "--co",        "--no-alpha",      "--max-memory",
-                             "--threads",    "Examples:",   "Exit status:"}) {
+                             "--threads",    "--deadline",  "--host-failures", "Redirects",
+                             "Examples:",    "Exit status:"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
