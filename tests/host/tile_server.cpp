@@ -36,6 +36,14 @@ const char* Reason(int status) {
       return "OK";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 404:
       return "Not Found";
     case 410:
@@ -56,6 +64,7 @@ struct Reply {
   std::string contentType = "text/plain";
   Bytes body;
   bool retryAfter = false;
+  std::string location;
 };
 
 Reply Text(int status, const std::string& text, bool retryAfter = false) {
@@ -72,6 +81,7 @@ std::string HeadOf(const Reply& reply, std::size_t contentLength) {
   // A 204 has no body, and so no length.
   if (reply.status != 204) head += "Content-Length: " + std::to_string(contentLength) + "\r\n";
   if (reply.retryAfter) head += "Retry-After: 1\r\n";
+  if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
   return head + "\r\n";
 }
 
@@ -123,6 +133,11 @@ TileServer::~TileServer() { Stop(); }
 void TileServer::Inject(Fault fault, const std::string& url, int times) {
   std::lock_guard<std::mutex> hold(mutex_);
   rules_.push_back(Rule{fault, url, times});
+}
+
+void TileServer::Redirect(const std::string& url, const std::string& location, int status) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  redirects_[url] = {location, status};
 }
 
 std::string TileServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -232,65 +247,80 @@ bool TileServer::Answer(int fd, const std::string& target, const std::string& ho
                         const std::string& agent) {
   const std::string url = "http://" + host + target;
   Fault fault = Fault::None;
+  Reply reply;
   {
     std::unique_lock<std::mutex> hold(mutex_);
     ++requests_;
     hosts_.push_back(host);
     userAgents_.push_back(agent);
     fault = FaultFor(url, ++counts_[url]);
-    if (fault == Fault::Slow)
+    const auto redirect = redirects_.find(url);
+    if (redirect != redirects_.end()) {
+      // Before any fault: the tile is no longer here.
+      reply = Text(redirect->second.second, "moved");
+      reply.location = redirect->second.first;
+      fault = Fault::None;
+    } else if (fault == Fault::Slow) {
       stopped_.wait_for(hold, std::chrono::seconds(2), [this] { return stopping_; });
-  }
-
-  Reply reply;
-  switch (fault) {
-    case Fault::NotFound:
-      reply = Text(404, "no such tile");
-      break;
-    case Fault::Gone:
-      reply = Text(410, "this tile is gone");
-      break;
-    case Fault::NoContent:
-      reply = Text(204, "");
-      break;
-    case Fault::ServerError:
-      reply = Text(500, "internal error");
-      break;
-    case Fault::Busy:
-      reply = Text(503, "busy", true);
-      break;
-    case Fault::TooManyRequests:
-      reply = Text(429, "slow down", true);
-      break;
-    case Fault::Reset: {
-      // Closing with a zero linger time sends a reset instead of an end.
-      const linger now{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    } else if (fault == Fault::Hang) {
+      stopped_.wait(hold, [this] { return stopping_; });
+      hold.unlock();
       CloseConnection(fd);
       return false;
     }
-    case Fault::Html:
-      reply = Text(200, "<html><body>Service unavailable</body></html>");
-      reply.contentType = "text/html";
-      break;
-    case Fault::Empty:
-      reply = Text(200, "");
-      reply.contentType = "image/jpeg";
-      break;
-    case Fault::WrongSize: {
-      const Bytes pixels(128 * 128 * 3, 0x80);
-      reply.body = EncodePng(pixels.data(), 128, 128);
-      reply.contentType = "image/png";
-      break;
-    }
-    case Fault::None:
-    case Fault::Slow:
-    case Fault::CutShort: {
-      TileResponse tile = AnswerTileUrl(url);
-      reply.status = tile.status;
-      if (!tile.contentType.empty()) reply.contentType = tile.contentType;
-      reply.body = std::move(tile.body);
-      break;
+  }
+
+  if (reply.location.empty()) {
+    switch (fault) {
+      case Fault::NotFound:
+        reply = Text(404, "no such tile");
+        break;
+      case Fault::Gone:
+        reply = Text(410, "this tile is gone");
+        break;
+      case Fault::NoContent:
+        reply = Text(204, "");
+        break;
+      case Fault::ServerError:
+        reply = Text(500, "internal error");
+        break;
+      case Fault::Busy:
+        reply = Text(503, "busy", true);
+        break;
+      case Fault::TooManyRequests:
+        reply = Text(429, "slow down", true);
+        break;
+      case Fault::Reset: {
+        // Closing with a zero linger time sends a reset instead of an end.
+        const linger now{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        CloseConnection(fd);
+        return false;
+      }
+      case Fault::Html:
+        reply = Text(200, "<html><body>Service unavailable</body></html>");
+        reply.contentType = "text/html";
+        break;
+      case Fault::Empty:
+        reply = Text(200, "");
+        reply.contentType = "image/jpeg";
+        break;
+      case Fault::WrongSize: {
+        const Bytes pixels(128 * 128 * 3, 0x80);
+        reply.body = EncodePng(pixels.data(), 128, 128);
+        reply.contentType = "image/png";
+        break;
+      }
+      case Fault::None:
+      case Fault::Slow:
+      case Fault::Hang:
+      case Fault::CutShort: {
+        TileResponse tile = AnswerTileUrl(url);
+        reply.status = tile.status;
+        if (!tile.contentType.empty()) reply.contentType = tile.contentType;
+        reply.body = std::move(tile.body);
+        break;
+      }
     }
   }
 

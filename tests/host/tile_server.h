@@ -26,6 +26,7 @@ enum class Fault {
   Reset,            // the connection reset once the request is read
   CutShort,         // 200 and the tile's length, then half the tile and the end
   Slow,             // the tile after two seconds
+  Hang,             // reads the request and never answers (until Stop)
   Html,             // 200 with an HTML page
   Empty,            // 200 with an empty body
   WrongSize,        // 200 with a 128 x 128 PNG
@@ -43,6 +44,11 @@ class TileServer {
   // requests that came before. A later rule for the same URL wins; a rule for
   // one URL wins over one for every tile.
   void Inject(Fault fault, const std::string& url = {}, int times = -1);
+
+  // From now on url answers status (a 3xx) with Location: location, before
+  // any fault. url need not be a tile's: a redirect's target may redirect
+  // in turn.
+  void Redirect(const std::string& url, const std::string& location, int status = 302);
 
   // "127.0.0.1:PORT", the value of --connect-to.
   std::string Address() const;
@@ -81,7 +87,8 @@ class TileServer {
   std::set<int> connections_;
   std::vector<std::thread> connectionThreads_;
   std::vector<Rule> rules_;
-  std::map<std::string, int> counts_;  // requests per URL
+  std::map<std::string, std::pair<std::string, int>> redirects_;  // URL: Location, status
+  std::map<std::string, int> counts_;                             // requests per URL
   int requests_ = 0;
   std::vector<std::string> hosts_;
   std::vector<std::string> userAgents_;

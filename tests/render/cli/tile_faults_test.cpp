@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ struct FaultCase {
   // request again at once when a connection it reused turns out closed.
   int requests;
   bool white;  // the tile comes out white; else the image is the clean one
+  // Redirects in turn from the faulty tile's URL, before any fault: {url}
+  // is that URL, {N} the same on host movedN, anything else a Location as
+  // it stands. Their statuses go 301, 302, 307, 308 and round again.
+  std::vector<std::string> redirects = {};
 };
 
 constexpr const char* kMissing404 = "^velkor-render: 1 of 9 tiles is missing \\(HTTP 404: 1\\)\n$";
@@ -191,7 +196,52 @@ const FaultCase kFaultCases[] = {
      kMissing404,
      1,
      true},
+    // A provider that moved: its redirects are followed, a few of them.
+    {"redirect_once", host::test::Fault::None, -1, {}, 0, "", 1, false, {"{1}"}},
+    {"redirect_four_times",
+     host::test::Fault::None,
+     -1,
+     {},
+     0,
+     "",
+     1,
+     false,
+     {"{1}", "{2}", "{3}", "{4}"}},
+    // A redirect to the tile's own URL again after five others is a loop,
+    // which fails at once, naming where the last redirect pointed.
+    {"redirect_loop",
+     host::test::Fault::None,
+     -1,
+     {},
+     5,
+     "^velkor-render: 1 of 9 tiles failed, the first {url}: more than 5 redirects, the last to "
+     "{url}; --allow-missing renders without them\n$",
+     3,
+     false,
+     {"{1}", "{url}"}},
+    // Nothing but http and https, wherever a server points.
+    {"redirect_to_a_file",
+     host::test::Fault::None,
+     -1,
+     {},
+     5,
+     "^velkor-render: 1 of 9 tiles failed, the first {url}: a redirect to file:///etc/passwd, "
+     "which is neither http nor https; --allow-missing renders without them\n$",
+     1,
+     false,
+     {"file:///etc/passwd"}},
 };
+
+// {url} and {N} of a redirect as FaultCase says.
+std::string RedirectTarget(const std::string& spec, const std::string& url) {
+  if (spec == "{url}") return url;
+  if (spec.size() == 3 && spec[0] == '{' && std::isdigit(static_cast<unsigned char>(spec[1]))) {
+    const std::size_t hostStart = url.find("://") + 3;
+    const std::size_t hostEnd = url.find('/', hostStart);
+    return url.substr(0, hostStart) + "moved" + spec[1] + ".velkor.example" + url.substr(hostEnd);
+  }
+  return spec;
+}
 
 class TileFault : public ToolTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -210,6 +260,13 @@ TEST_P(TileFault, EndsAsTheTableSays) {
 
   host::test::TileServer server;
   server.Inject(c.fault, url, c.times);
+  std::string from = url;
+  for (std::size_t hop = 0; hop < c.redirects.size(); ++hop) {
+    static constexpr int kStatuses[] = {301, 302, 307, 308};
+    const std::string to = RedirectTarget(c.redirects[hop], url);
+    server.Redirect(from, to, kStatuses[hop % 4]);
+    from = to;
+  }
   // One retry; the message lines alone.
   std::vector<std::string> options = {"--retries", "1", "-q"};
   options.insert(options.end(), c.options.begin(), c.options.end());
@@ -261,12 +318,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, TileFault, ::testing::ValuesIn(kFaultCases),
 struct RefusedCase {
   const char* name;
   const char* retries;
+  const char* hostFailures;
   const char* cause;  // a pattern for what follows the first URL
 };
 
 const RefusedCase kRefusedCases[] = {
-    {"no_retry", "0", "Failed to connect [^(]*; --allow-missing"},
-    {"one_retry", "1", "Failed to connect .* \\(after 2 attempts\\); --allow-missing"},
+    // Without the breaker, which would refuse the later tiles and the
+    // retries once it opened (UnreachableHost has it).
+    {"no_retry", "0", "0", "Failed to connect [^(]*; --allow-missing"},
+    {"one_retry", "1", "0", "Failed to connect .* \\(after 2 attempts\\); --allow-missing"},
 };
 
 class RefusedConnections : public ToolTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -278,9 +338,10 @@ TEST_P(RefusedConnections, FailTheRunWithTheCount) {
     address = server.Address();
   }  // closed again: nothing listens there now
   const RefusedCase& c = GetParam();
-  const host::test::ToolRun run = host::test::RunTool(
-      Args("sat", "out.png",
-           {"--source", "http", "--connect-to", address, "--retries", c.retries, "-q"}));
+  const host::test::ToolRun run =
+      host::test::RunTool(Args("sat", "out.png",
+                               {"--source", "http", "--connect-to", address, "--retries", c.retries,
+                                "--host-failures", c.hostFailures, "-q"}));
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(std::regex_search(
       run.err, std::regex(std::string("^velkor-render: 9 of 9 tiles failed, the first "
@@ -291,6 +352,84 @@ TEST_P(RefusedConnections, FailTheRunWithTheCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Retries, RefusedConnections, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A tile host that is down or hung ends the run soon, with its status and
+// report as for any failed tiles, and one line that says why: the breaker
+// after a run of failed connections or time-outs, else the deadline.
+struct UnreachableCase {
+  const char* name;
+  bool listens;  // accepts connections and never answers; else none listens
+  std::vector<std::string> options;
+  // Patterns: {host} for the address, {cause} for libcurl's word for the
+  // fault, {refused} for a tile the breaker refused.
+  const char* line;   // the first line
+  const char* first;  // what follows the first URL in the failure line
+  int maxRequests;    // -1: any
+};
+
+constexpr const char* kBreakerLine =
+    "{host}: 5 connections in a row failed or timed out \\(the last: {cause}\\); its remaining "
+    "tiles fail at once";
+constexpr const char* kRefusedByBreaker =
+    "not fetched: {host} is unreachable \\([0-9]+ connections in a row failed or timed out\\)";
+
+const UnreachableCase kUnreachableCases[] = {
+    // Four tiles time out at once, four more; then the breaker opens, and
+    // neither the ninth tile nor any retry is asked for.
+    {"never_answers",
+     true,
+     {"--timeout", "1", "--retries", "1"},
+     kBreakerLine,
+     "({refused}|{cause}.*)",
+     8},
+    {"refused", false, {}, kBreakerLine, "({refused}|{cause}.*)", -1},
+    // Without the breaker the deadline ends the transfers in flight, and
+    // fails the tiles that wait.
+    {"never_answers_until_the_deadline",
+     true,
+     {"--host-failures", "0", "--deadline", "2"},
+     "the download deadline of 2 s passed; the remaining tiles fail at once",
+     "the download deadline of 2 s passed",
+     4},
+};
+
+class UnreachableHost : public ToolTest, public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(UnreachableHost, FailsItsTilesSoonSayingWhy) {
+  const UnreachableCase& c = GetParam();
+  host::test::TileServer server;
+  server.Inject(host::test::Fault::Hang);
+  std::string address = server.Address();
+  if (!c.listens) server.Stop();  // nothing listens there now
+  std::vector<std::string> options = {"-q"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  std::vector<std::string> args = Args("sat", "out.png", Http(server, options));
+  // A run that hangs is killed after the limit: well past what any case
+  // takes, and far short of the 60 s per attempt a hung host once cost.
+  const host::test::ToolRun run = host::test::RunTool(args, 30);
+
+  EXPECT_EQ(run.exitCode, 5) << run.err;
+  const std::string cause = c.listens ? "Operation timed out after [0-9]+ milliseconds with 0 "
+                                        "bytes received"
+                                      : "Failed to connect to [^)]*";
+  auto fill = [&](std::string pattern) {
+    pattern = std::regex_replace(pattern, std::regex("\\{refused\\}"), kRefusedByBreaker);
+    pattern = std::regex_replace(pattern, std::regex("\\{host\\}"), RegexEscape(address));
+    return std::regex_replace(pattern, std::regex("\\{cause\\}"), cause);
+  };
+  const std::string expected = "^velkor-render: " + fill(c.line) +
+                               "\n"
+                               "velkor-render: 9 of 9 tiles failed, the first http://\\S+: " +
+                               fill(c.first) + "; --allow-missing renders without them\n$";
+  EXPECT_TRUE(std::regex_search(run.err, std::regex(expected))) << run.err << "\n" << expected;
+  if (c.maxRequests >= 0) {
+    EXPECT_LE(server.RequestCount(), c.maxRequests);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreachableHost, ::testing::ValuesIn(kUnreachableCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every tile missing is still an image (white), not a failure: the tiles do
