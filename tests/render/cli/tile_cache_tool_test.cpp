@@ -1,8 +1,10 @@
 // velkor-render's --cache through the tool: only tiles go in, a bad entry
-// heals, --refresh replaces, missing tiles stay out, and runs at once share
-// the folder.
+// heals, --refresh replaces, missing tiles stay out, runs at once share the
+// folder, and a cache that cannot be written costs a warning, never a tile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -28,15 +30,14 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
   return names;
 }
 
-// Nine entries, each a whole tile under its hashed name, and nothing else.
-void ExpectNineGoodEntries(const std::filesystem::path& folder,
-                           const std::vector<std::string>& urls) {
-  const std::vector<std::string> names = Names(folder);
-  EXPECT_EQ(names.size(), 9u);
-  for (const std::string& name : names) {
-    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{16}\\.tile"))) << name;
-  }
+// An entry for each of urls, a whole tile under its hashed name, and
+// nothing else.
+void ExpectGoodEntries(const std::filesystem::path& folder, const std::vector<std::string>& urls) {
   const host::TileCache cache(folder);
+  std::vector<std::string> hashed;
+  for (const std::string& url : urls) hashed.push_back(cache.PathFor(url).filename().string());
+  std::sort(hashed.begin(), hashed.end());
+  EXPECT_EQ(Names(folder), hashed);
   for (const std::string& url : urls) {
     host::Bytes file;
     host::DecodedImage image;
@@ -44,6 +45,13 @@ void ExpectNineGoodEntries(const std::filesystem::path& folder,
     ASSERT_TRUE(cache.Load(url, file)) << url;
     EXPECT_TRUE(host::DecodeAsTile(file, image, reason)) << url << ": " << reason;
   }
+}
+
+// Nine entries, each a whole tile under its hashed name, and nothing else.
+void ExpectNineGoodEntries(const std::filesystem::path& folder,
+                           const std::vector<std::string>& urls) {
+  ASSERT_EQ(urls.size(), 9u);
+  ExpectGoodEntries(folder, urls);
 }
 
 class CacheTool : public ToolTest {
@@ -184,6 +192,118 @@ TEST_F(CacheTool, TwoRunsAtOnceShareOneFolder) {
   EXPECT_EQ(ReadAll(dir_ / "b.png"), ReadAll(dir_ / "ref.png"));
   ExpectNineGoodEntries(cache, urls_);
 }
+
+// A server that answers 200 with what is no tile: nothing of it reaches
+// the cache, whatever else the run keeps.
+TEST_F(CacheTool, NoBodyThatIsNoTileIsKept) {
+  for (const host::test::Fault fault :
+       {host::test::Fault::Html, host::test::Fault::Empty, host::test::Fault::WrongSize}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    const std::filesystem::path cache =
+        dir_.path() / ("fresh" + std::to_string(static_cast<int>(fault)));
+    host::test::TileServer server;
+    server.Inject(fault, url_);
+    const host::test::ToolRun run = host::test::RunTool(Args(
+        "hybrid", "out.png", Http(server, {"-q", "--retries", "1", "--cache", cache.string()})));
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_EQ(server.RequestCount(url_), 2);
+    std::vector<std::string> others = urls_;
+    others.erase(std::find(others.begin(), others.end(), url_));
+    ExpectGoodEntries(cache, others);
+  }
+}
+
+// Caches that cannot take a tile: the render uses what it downloaded, reads
+// what the cache holds, and says once that it keeps nothing.
+struct UnwritableCase {
+  const char* name;
+  // The cache folder, below the test's folder.
+  const char* cache;
+  // Run before the tool in a mount namespace of its own, so that nothing of
+  // it outlives the run, with $C for the cache folder and $D for the test's
+  // folder; empty: the tool runs as it is. After the run the cache folder's
+  // names go to $D/listing, read while the mount still holds.
+  const char* mount;
+  bool dropOneEntry;    // the filled cache without url_'s entry
+  const char* warning;  // the one line on stderr, a pattern
+  int requests;         // that reach the server
+};
+
+const UnwritableCase kUnwritableCases[] = {
+    // A file where a folder should be: nothing can be created, even by root.
+    {"below_a_file", "file/cache", "", false,
+     "cannot create the cache folder \\S+/file/cache: Not a directory", 9},
+    // The filled cache, read-only: its tiles are read, the one it lacks is
+    // fetched and used.
+    {"read_only", "cache", "mount --bind \"$C\" \"$C\"; mount -o remount,bind,ro \"$C\"", true,
+     "cannot write in the cache folder \\S+/cache: Read-only file system", 1},
+    // A disk full to the last byte: the entries are created but not written.
+    {"full", "full/cache",
+     "mkdir -p \"$D/full\"; mount -t tmpfs -o size=64k tmpfs \"$D/full\"; mkdir \"$C\"; "
+     "cat /dev/zero > \"$D/full/fill\" 2>/dev/null || true",
+     false,
+     "cannot write the cache file \\S+/full/cache/[0-9a-f]{16}\\.tile\\.part-[0-9-]+: "
+     "No space left on device",
+     9},
+};
+
+class UnwritableCache : public CacheTool, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableCache, CostsOneWarningAndNoTile) {
+  const UnwritableCase& c = GetParam();
+  const std::filesystem::path cache = dir_ / c.cache;
+  std::ofstream(dir_ / "file") << "not a folder";
+  if (c.dropOneEntry) std::filesystem::remove(host::TileCache(cache).PathFor(url_));
+  host::test::TileServer server;
+  const std::vector<std::string> args =
+      Args("hybrid", "out.png", Http(server, {"-q", "--cache", cache.string()}));
+  host::test::ToolRun run;
+  if (std::string(c.mount).empty()) {
+    run = host::test::RunTool(args);
+  } else {
+    // Mounts need root and a kernel that lets it make a mount namespace.
+    const std::string probe = (dir_ / "probe").string();
+    std::filesystem::create_directory(probe);
+    if (host::test::RunProgram({"unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", probe})
+            .exitCode != 0) {
+      GTEST_SKIP() << "cannot mount here (needs root and unshare -m)";
+    }
+    const std::string script = std::string("set -e; C='") + cache.string() + "'; D='" +
+                               dir_.path().string() + "'; " + c.mount +
+                               "; set +e; \"$@\"; status=$?; ls -A \"$C\" > \"$D/listing\"; "
+                               "exit $status";
+    std::vector<std::string> argv = {"unshare", "-m", "sh", "-c", script, "sh", VELKOR_RENDER_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run = host::test::RunProgram(argv);
+  }
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(std::string("velkor-render: ") + c.warning +
+                                                   "; tiles are used but not kept\n")))
+      << run.err;
+  EXPECT_EQ(server.RequestCount(), c.requests);
+  EXPECT_EQ(ReadAll(dir_ / "out.png"), ReadAll(dir_ / "ref.png"));
+  if (std::string(c.mount).empty()) {
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    return;
+  }
+  // No entry and no temporary file was left where the run saw the cache.
+  std::ifstream listing(dir_ / "listing");
+  std::vector<std::string> seen;
+  for (std::string name; std::getline(listing, name);) seen.push_back(name);
+  std::sort(seen.begin(), seen.end());
+  if (c.dropOneEntry) {
+    std::vector<std::string> others = urls_;
+    others.erase(std::find(others.begin(), others.end(), url_));
+    ExpectGoodEntries(cache, others);
+    EXPECT_EQ(seen, Names(cache));
+  } else {
+    EXPECT_EQ(seen, std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableCache, ::testing::ValuesIn(kUnwritableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkor::render::test
