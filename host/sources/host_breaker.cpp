@@ -38,23 +38,23 @@ std::string HostBreaker::RefusalOf(const std::string& name, const Host& host) co
          " connections in a row failed or timed out)";
 }
 
-bool HostBreaker::Admit(const std::string& name, std::string& why, Clock::time_point now) {
+HostBreaker::Admission HostBreaker::Admit(const std::string& name, std::string& why,
+                                          Clock::time_point now) {
   std::lock_guard<std::mutex> hold(mutex_);
   Host& host = hosts_[name];
   switch (StateOf(host, now)) {
     case State::Closed:
-      return true;
+      return Admission::Go;
     case State::Open:
       ++refused_;
       why = RefusalOf(name, host);
-      return false;
+      return Admission::Refused;
     case State::HalfOpen:
-      // This one is the trial; the next may go once another cool-down has
-      // passed without word of it (a trial that was cut or abandoned).
-      host.until = Until(now);
-      return true;
+      if (now < host.trialUntil) return Admission::Wait;
+      host.trialUntil = Until(now);
+      return Admission::Go;
   }
-  return true;
+  return Admission::Go;
 }
 
 bool HostBreaker::Refuses(const std::string& name, std::string& why, Clock::time_point now) {
@@ -72,6 +72,7 @@ std::optional<std::string> HostBreaker::Reached(const std::string& name) {
   host.failuresInARow = 0;
   if (!host.open) return std::nullopt;
   host.open = false;
+  host.trialUntil = Clock::time_point::min();
   ++closed_;
   return name + " answers again; its tiles are fetched again";
 }
@@ -88,6 +89,7 @@ std::optional<std::string> HostBreaker::Unreachable(const std::string& name,
     // A failed trial, or a transfer that started before the breaker opened:
     // still unreachable, which the line already said.
     host.until = until;
+    host.trialUntil = Clock::time_point::min();
     return std::nullopt;
   }
   if (host.failuresInARow < threshold_) return std::nullopt;

@@ -3,8 +3,9 @@
 // between them: any answer of the server, even an error, ends the run), the
 // host's breaker opens and its transfers fail at once instead of waiting for
 // their own time-outs. A render keeps it open for the rest of its run; a
-// server gives it a cool-down, after which one trial transfer may go: if
-// that one reaches the host the breaker closes, else it opens again.
+// server gives it a cool-down, after which one trial transfer goes while the
+// others to that host wait for its end: if it reaches the host the breaker
+// closes and they go, else it opens again and they fail.
 //
 // The host is whatever the caller names it by; the HTTP source names the
 // address it connects to ("HOST:PORT"), so that the tile hosts that one
@@ -30,7 +31,13 @@ class HostBreaker {
   enum class State {
     Closed,    // transfers go
     Open,      // transfers fail at once until the cool-down ends
-    HalfOpen,  // the cool-down ended: the next transfer is the trial
+    HalfOpen,  // the cool-down ended: one transfer is the trial
+  };
+
+  enum class Admission {
+    Go,       // start the transfer (when half-open, as the trial)
+    Wait,     // a trial is under way: ask again in a moment
+    Refused,  // open: fail the transfer now
   };
 
   struct HostStats {
@@ -56,10 +63,10 @@ class HostBreaker {
   int Threshold() const { return threshold_; }
   Clock::duration CoolDown() const { return coolDown_; }
 
-  // Before a transfer to host: true if it may go (after the cool-down, as
-  // the one trial; another may go only when a further cool-down has passed
-  // without word of it). false, with why ("not fetched: ..."), while open.
-  bool Admit(const std::string& host, std::string& why, Clock::time_point now = Clock::now());
+  // Before a transfer to host. Refused comes with why ("not fetched: ...").
+  // A trial that a further cool-down passes without word of (one that was
+  // cut or abandoned) is over, and the next transfer is the trial.
+  Admission Admit(const std::string& host, std::string& why, Clock::time_point now = Clock::now());
 
   // Refuses, as Admit does, what Admit would refuse now, but never takes
   // the trial: for transfers that wait for their turn or a retry, which
@@ -87,7 +94,8 @@ class HostBreaker {
   struct Host {
     int failuresInARow = 0;
     bool open = false;
-    Clock::time_point until;  // open: when the next trial may go
+    Clock::time_point until;       // open: when the cool-down ends
+    Clock::time_point trialUntil;  // half-open: the trial under way till then
     std::string lastCause;
   };
 

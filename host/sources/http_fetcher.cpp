@@ -162,10 +162,12 @@ class Batch {
     return false;
   }
 
-  // How long the loop may sleep: until the next retry is due, at most 100 ms.
+  // How long the loop may sleep: until the next retry is due, at most 100 ms;
+  // a moment when transfers wait for another's trial, which may end any time.
   int WaitMs() const {
     auto wait = std::chrono::milliseconds(100);
-    if (active_.empty() && !queue_.empty()) {
+    if (waitingForTrial_) wait = std::chrono::milliseconds(10);
+    if (active_.empty() && !queue_.empty() && !waitingForTrial_) {
       const auto due = std::min_element(queue_.begin(), queue_.end(), [](auto& a, auto& b) {
                          return a.notBefore < b.notBefore;
                        })->notBefore;
@@ -205,6 +207,7 @@ class Batch {
 
   bool StartDue(std::string& error) {
     const auto now = Clock::now();
+    waitingForTrial_ = false;
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (FailsAtOnce(*it, now)) {
         it = queue_.erase(it);
@@ -215,7 +218,15 @@ class Batch {
         continue;
       }
       std::string why;
-      if (options_.breaker != nullptr && !options_.breaker->Admit(hosts_[it->index], why, now)) {
+      const HostBreaker::Admission admission =
+          options_.breaker != nullptr ? options_.breaker->Admit(hosts_[it->index], why, now)
+                                      : HostBreaker::Admission::Go;
+      if (admission == HostBreaker::Admission::Wait) {
+        waitingForTrial_ = true;
+        ++it;
+        continue;
+      }
+      if (admission == HostBreaker::Admission::Refused) {
         End(it->index, TileState::Failed, std::move(why), 0);
       } else if (!Start(*it, error)) {
         return false;
@@ -375,6 +386,7 @@ class Batch {
   const TileCache* cache_;
   HttpTileSource::Shared& shared_;
   std::vector<std::string> hosts_;  // the breaker's name for each URL's host
+  bool waitingForTrial_ = false;    // in the last StartDue
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::unique_ptr<curl_slist, ListDeleter> connectTo_;
   std::deque<Pending> queue_;

@@ -1,7 +1,10 @@
 // The tile sources from several threads at once, as a server's workers call
-// them: every fetch gets every tile, whole, and a shared cache stays sound.
+// them: every fetch gets every tile, whole, and a shared cache stays sound,
+// or, when it cannot be written, out of the way.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -79,6 +82,27 @@ TEST(TileSourceStress, HttpWithASharedCacheFromManyThreads) {
     ASSERT_TRUE(cache.Load(url, entry)) << url;
     EXPECT_EQ(entry, AnswerTileUrl(url).body);
   }
+}
+
+// A cache folder that cannot be made (below a file, which stops root too):
+// every fetch still gets every tile, and the source says so once.
+TEST(TileSourceStress, HttpWithAnUnwritableCacheFromManyThreads) {
+  test::TileServer server;
+  test::TempDir dir;
+  std::ofstream(dir / "file") << "not a folder";
+  HttpOptions options;
+  options.jobs = 4;
+  options.connectTo = server.Address();
+  options.cacheDir = dir / "file" / "cache";
+  std::atomic<int> notices{0};
+  std::string notice;
+  options.notice = [&](const std::string& line) {
+    if (notices++ == 0) notice = line;
+  };
+  FetchFromThreads(HttpTileSource(options));
+  EXPECT_EQ(notices.load(), 1);
+  EXPECT_EQ(notice, "cannot create the cache folder " + options.cacheDir->string() +
+                        ": Not a directory; tiles are used but not kept");
 }
 
 }  // namespace
