@@ -109,9 +109,7 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
       if (httpOnly.empty()) httpOnly = name;
     } else if (name == "--timeout") {
       double seconds = 0;
-      const char* end = v.data() + v.size();
-      const auto [ptr, ec] = std::from_chars(v.data(), end, seconds);
-      if (ec != std::errc{} || ptr != end || v.empty() || !(seconds > 0) || seconds > 3600) {
+      if (!host::ReadFinite(v, seconds) || !(seconds > 0) || seconds > 3600) {
         bad(name, "seconds, up to 3600", v);
       } else {
         o.http.timeoutMs = static_cast<long>(std::ceil(seconds * 1000));

@@ -14,7 +14,6 @@
 
 #include "host/sources/host_breaker.h"
 #include "host/sources/http_fetcher.h"
-#include "host/sources/progress_line.h"
 #include "tile_server.h"
 
 namespace velkor::host {
@@ -201,10 +200,9 @@ TEST(HostBreaker, SharedBySourcesOnManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      ProgressLine progress(false);
       std::vector<FetchedTile> tiles;
       std::string error;
-      if (!(t % 2 ? first : second).Fetch(urls, tiles, error, progress)) return;
+      if (!(t % 2 ? first : second).Fetch(urls, tiles, error, nullptr)) return;
       for (const FetchedTile& tile : tiles) {
         failed += tile.state == TileState::Failed;
         refused += tile.reason.rfind("not fetched: " + address + " is unreachable", 0) == 0;
@@ -237,11 +235,10 @@ TEST(HostBreaker, OpensOnAHungHostAndClosesWhenItAnswers) {
   options.notice = notices.Sink();
   const HttpTileSource source(options);
   const std::vector<std::string> urls = NineUrls();
-  ProgressLine progress(false);
   std::vector<FetchedTile> tiles;
   std::string error;
 
-  ASSERT_TRUE(source.Fetch(urls, tiles, error, progress)) << error;
+  ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr)) << error;
   for (const FetchedTile& tile : tiles) EXPECT_EQ(tile.state, TileState::Failed);
   EXPECT_EQ(server.RequestCount(), 4);
   EXPECT_TRUE(options.breaker->Open());
@@ -249,7 +246,7 @@ TEST(HostBreaker, OpensOnAHungHostAndClosesWhenItAnswers) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("its tiles fail at once for 1 s"), std::string::npos) << lines[0];
 
-  ASSERT_TRUE(source.Fetch(urls, tiles, error, progress)) << error;
+  ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr)) << error;
   for (const FetchedTile& tile : tiles) {
     EXPECT_EQ(tile.reason.rfind("not fetched: " + server.Address() + " is unreachable", 0), 0u)
         << tile.reason;
@@ -259,7 +256,7 @@ TEST(HostBreaker, OpensOnAHungHostAndClosesWhenItAnswers) {
   server.Inject(test::Fault::None);
   std::this_thread::sleep_for(1100ms);
   EXPECT_FALSE(options.breaker->Open());
-  ASSERT_TRUE(source.Fetch(urls, tiles, error, progress)) << error;
+  ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr)) << error;
   for (const FetchedTile& tile : tiles) EXPECT_EQ(tile.state, TileState::Here) << tile.reason;
   lines = notices.Taken();
   ASSERT_EQ(lines.size(), 1u);

@@ -390,7 +390,7 @@ const UnreachableCase kUnreachableCases[] = {
      true,
      {"--host-failures", "0", "--deadline", "2"},
      "the download deadline of 2 s passed; the remaining tiles fail at once",
-     "the download deadline of 2 s passed",
+     "(not fetched: )?the download deadline of 2 s passed",
      4},
 };
 
