@@ -188,14 +188,19 @@ class Batch {
     if (line && options_.notice) options_.notice(*line);
   }
 
+  // Once for the source, whichever of its fetches comes first.
+  void TellDeadline() const {
+    if (!shared_.deadlineTold.exchange(true)) {
+      Tell(DeadlinePassedText() + "; the remaining tiles fail at once");
+    }
+  }
+
   // A tile that will not be had in time, or whose host's breaker is open,
   // fails now rather than when its turn or its retry comes.
   bool FailsAtOnce(const Pending& pending, Clock::time_point now) {
     std::string why;
     if (DeadlinePassed(now) || pending.notBefore >= shared_.deadline) {
-      if (!shared_.deadlineTold.exchange(true)) {
-        Tell(DeadlinePassedText() + "; the remaining tiles fail at once");
-      }
+      TellDeadline();
       why = DeadlineReason();
     } else if (options_.breaker == nullptr ||
                !options_.breaker->Refuses(hosts_[pending.index], why, now)) {
@@ -362,6 +367,7 @@ class Batch {
     } else if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
       cause = "the file is larger than " + std::to_string(options_.maxFileBytes) + " bytes";
     } else if (result == CURLE_OPERATION_TIMEDOUT && pastDeadline) {
+      TellDeadline();
       cause = DeadlinePassedText();
     } else if (result == CURLE_TOO_MANY_REDIRECTS) {
       cause = "more than " + std::to_string(options_.maxRedirects) + " redirects, the last to " +

@@ -441,7 +441,9 @@ Options of --source http:
                        (the URLs and their Host header stay as they are)
   --cache DIR          keep downloaded tiles in DIR and use them again; only
                        files that decode as tiles are kept, and an entry
-                       that does not is fetched again
+                       that does not is fetched again; a folder that cannot
+                       be written (read-only, full) costs one warning line,
+                       and the tiles are used all the same
   --offline            use only --cache; a tile not in it fails (missing
                        tiles are never cached: add --allow-missing)
   --refresh            fetch every tile again and replace what --cache holds
