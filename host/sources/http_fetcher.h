@@ -23,17 +23,10 @@
 namespace velkor::host {
 
 struct HttpOptions {
-  int jobs = 8;                   // transfers at once
-  long connectTimeoutMs = 10000;  // per attempt
-  long timeoutMs = 60000;         // per attempt, whole transfer
-  int retries = 3;                // further attempts after the first
-  long maxRedirects = 5;          // followed per attempt; one more fails the tile
-  // For all of the source's downloads, from its first fetch: transfers in
-  // flight end by then, and the tiles not had by then fail. 0: none.
-  double deadlineSeconds = 0;
-  // Shared by every source of the process (a server's requests, a render's
-  // strips) and read by whoever reports on it; null: no breaker.
-  std::shared_ptr<HostBreaker> breaker;
+  int jobs = 8;                          // transfers at once
+  long connectTimeoutMs = 10000;         // per attempt
+  long timeoutMs = 60000;                // per attempt, whole transfer
+  int retries = 3;                       // further attempts after the first
   double retryBaseSeconds = 0.5;         // first back-off; doubles with each retry
   double maxRetryWaitSeconds = 60;       // longest wait, also for a server's Retry-After
   std::size_t maxFileBytes = 16u << 20;  // a tile is some kilobytes; refuse a flood
@@ -44,6 +37,13 @@ struct HttpOptions {
   // "TOOL/VERSION": each tool names itself, so that a provider's logs tell
   // a render from a server.
   std::string userAgent = "velkor";
+  long maxRedirects = 5;  // followed per attempt; one more fails the tile
+  // For all of the source's downloads, from its first fetch: transfers in
+  // flight end by then, and the tiles not had by then fail. 0: none.
+  double deadlineSeconds = 0;
+  // Shared by every source of the process (a server's requests, a render's
+  // strips) and read by whoever reports on it; null: no breaker.
+  std::shared_ptr<HostBreaker> breaker;
   // A line for the user, without the tool's name, called from a fetching
   // thread: a breaker opened or closed, the deadline passed (once), the
   // cache cannot be written (once). Null: nothing is said.

@@ -13,11 +13,11 @@ namespace velkor::render {
 
 namespace {
 
-constexpr int kMinEdgePx = 2;
+constexpr int kMinEdgePx = 2;  // a single row or column has no pixel size
+constexpr int kMaxEdgePx = 200000;
 // A render of hours of downloads is rare enough to ask for it; a hung
 // provider must not keep a script waiting for longer.
-constexpr double kDefaultDeadlineSeconds = 3600;  // a single row or column has no pixel size
-constexpr int kMaxEdgePx = 200000;
+constexpr double kDefaultDeadlineSeconds = 3600;
 
 bool ParseInt(const std::string& text, long min, long max, long& out) {
   return host::ReadInteger(text, min, max, out);
@@ -51,28 +51,11 @@ bool ValidCreationOption(const std::string& text) {
 
 // Options that take a value. A name neither here nor among the flags is
 // unknown, wherever it stands.
-constexpr const char* kValueOptions[] = {"--layer",
-                                         "--bbox",
-                                         "--extent",
-                                         "--size",
-                                         "--resolution",
-                                         "--zoom",
-                                         "--out",
-                                         "--plugin",
-                                         "--source",
-                                         "--jobs",
-                                         "--connect-timeout",
-                                         "--timeout",
-                                         "--retries",
-                                         "--connect-to",
-                                         "--cache",
-                                         "--max-tiles",
-                                         "--format",
-                                         "--co",
-                                         "--max-memory",
-                                         "--threads",
-                                         "--deadline",
-                                         "--host-failures"};
+constexpr const char* kValueOptions[] = {
+    "--layer",      "--bbox",       "--extent", "--size",      "--resolution",      "--zoom",
+    "--out",        "--plugin",     "--source", "--jobs",      "--connect-timeout", "--timeout",
+    "--retries",    "--connect-to", "--cache",  "--max-tiles", "--host-failures",   "--co",
+    "--max-memory", "--threads",    "--format", "--deadline"};
 constexpr const char* kFlags[] = {
     "--help",    "-h",        "--version",   "--quiet",         "-q",        "--verbose",
     "--offline", "--refresh", "--list-urls", "--allow-missing", "--no-alpha"};
@@ -435,8 +418,6 @@ Options of --source http:
                        timed out, its remaining tiles fail at once, and the
                        tool says so (default 5; 0: never). The host is the
                        address of --connect-to when it is given
-  Redirects (301, 302, 303, 307, 308) are followed, 5 at most, to http and
-  https only.
   --connect-to H:P     connect to host H, port P for every tile host name
                        (the URLs and their Host header stay as they are)
   --cache DIR          keep downloaded tiles in DIR and use them again; only
@@ -448,6 +429,8 @@ Options of --source http:
                        tiles are never cached: add --allow-missing)
   --refresh            fetch every tile again and replace what --cache holds
                        (a tile the server no longer has leaves it)
+  Redirects (301, 302, 303, 307, 308) are followed, 5 at most, to http and
+  https only.
 
 Missing tiles:
   A tile the server answers with 404, 410 or 204 does not exist: it comes
