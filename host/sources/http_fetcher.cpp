@@ -29,6 +29,7 @@ struct Pending {
 struct Transfer {
   std::size_t index = 0;
   int attempt = 0;
+  bool cutToDeadline = false;  // its time-out ends at the deadline
   std::size_t maxBytes = 0;
   bool tooLarge = false;
   Bytes body;
@@ -177,7 +178,11 @@ class Batch {
     return static_cast<int>(wait.count());
   }
 
-  bool DeadlinePassed(Clock::time_point now) const { return now >= shared_.deadline; }
+  // A transfer would get less than a few milliseconds: libcurl's clock,
+  // in whole milliseconds, may end one cut to the deadline that early.
+  bool DeadlinePassed(Clock::time_point now) const {
+    return shared_.deadline - now <= std::chrono::milliseconds(5);
+  }
 
   std::string DeadlinePassedText() const {
     return "the download deadline of " + SecondsText(options_.deadlineSeconds) + " s passed";
@@ -266,7 +271,9 @@ class Batch {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer->errorText);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.userAgent.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, TimeoutMs(options_.connectTimeoutMs));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, TimeoutMs(options_.timeoutMs));
+    const long timeoutMs = TimeoutMs(options_.timeoutMs);
+    transfer->cutToDeadline = timeoutMs < options_.timeoutMs;
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // Tile URLs are plain web addresses, and so is every place a provider
     // that moved may send the tool: never a file or another protocol.
@@ -321,7 +328,8 @@ class Batch {
     const std::size_t index = transfer->index;
     const std::string curlCause =
         transfer->errorText[0] != '\0' ? transfer->errorText : curl_easy_strerror(result);
-    const bool pastDeadline = DeadlinePassed(Clock::now());
+    const bool pastDeadline = DeadlinePassed(Clock::now()) ||
+                              (transfer->cutToDeadline && result == CURLE_OPERATION_TIMEDOUT);
     if (options_.breaker != nullptr) {
       if (result == CURLE_OK) {
         Tell(options_.breaker->Reached(hosts_[index]));

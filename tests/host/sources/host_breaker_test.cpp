@@ -240,7 +240,10 @@ TEST(HostBreaker, OpensOnAHungHostAndClosesWhenItAnswers) {
 
   ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr)) << error;
   for (const FetchedTile& tile : tiles) EXPECT_EQ(tile.state, TileState::Failed);
-  EXPECT_EQ(server.RequestCount(), 4);
+  // The tiles that waited for a transfer when the breaker opened asked
+  // nothing (which transfers ended first decides how many had started).
+  const int asked = server.RequestCount();
+  EXPECT_LT(asked, 9);
   EXPECT_TRUE(options.breaker->Open());
   std::vector<std::string> lines = notices.Taken();
   ASSERT_EQ(lines.size(), 1u);
@@ -251,7 +254,7 @@ TEST(HostBreaker, OpensOnAHungHostAndClosesWhenItAnswers) {
     EXPECT_EQ(tile.reason.rfind("not fetched: " + server.Address() + " is unreachable", 0), 0u)
         << tile.reason;
   }
-  EXPECT_EQ(server.RequestCount(), 4);
+  EXPECT_EQ(server.RequestCount(), asked);
 
   server.Inject(test::Fault::None);
   std::this_thread::sleep_for(1100ms);
