@@ -233,14 +233,14 @@ const FaultCase kFaultCases[] = {
 };
 
 // {url} and {N} of a redirect as FaultCase says.
-std::string RedirectTarget(const std::string& spec, const std::string& url) {
-  if (spec == "{url}") return url;
-  if (spec.size() == 3 && spec[0] == '{' && std::isdigit(static_cast<unsigned char>(spec[1]))) {
+std::string RedirectTarget(const std::string& hop, const std::string& url) {
+  if (hop == "{url}") return url;
+  if (hop.size() == 3 && hop[0] == '{' && std::isdigit(static_cast<unsigned char>(hop[1]))) {
     const std::size_t hostStart = url.find("://") + 3;
     const std::size_t hostEnd = url.find('/', hostStart);
-    return url.substr(0, hostStart) + "moved" + spec[1] + ".velkor.example" + url.substr(hostEnd);
+    return url.substr(0, hostStart) + "moved" + hop[1] + ".velkor.example" + url.substr(hostEnd);
   }
-  return spec;
+  return hop;
 }
 
 class TileFault : public ToolTest, public ::testing::WithParamInterface<FaultCase> {};
