@@ -12,6 +12,7 @@
 #include "host/codecs/tile_decoder.h"
 #include "host/sources/placeholder_file.h"
 #include "host/sources/synthetic_imagery.h"
+#include "png_files.h"
 
 namespace velkor::host {
 namespace {
@@ -33,6 +34,154 @@ TEST(PngCodec, RoundTripIsExactAndDeterministic) {
   EXPECT_EQ(image.width, 37);
   EXPECT_EQ(image.height, 11);
   EXPECT_EQ(image.pixels, pixels);
+}
+
+// Every layout a provider may send, decoded twice: as stored (DecodePng:
+// the colours untouched, the file's alpha beside them) and as a tile for the
+// plug-in (DecodeTile: transparent is white and no data, partly transparent
+// is over white). 16 bits scale by round(v * 255 / 65535), which the top
+// byte alone (20735 -> 80, 255 -> 0) or a gamma change would miss.
+struct PngLayoutCase {
+  const char* name;
+  Bytes file;
+  int width, height;
+  Bytes storedRgb, storedAlpha;
+  Bytes tileRgb, tileAlpha;
+};
+
+std::vector<PngLayoutCase> PngLayoutCases() {
+  using test::PngLayout;
+  using test::PngPicture;
+  const auto picture = [](int w, int h, PngLayout layout, int depth,
+                          std::vector<std::uint16_t> samples, bool interlaced = false) {
+    PngPicture p;
+    p.width = w;
+    p.height = h;
+    p.layout = layout;
+    p.bitDepth = depth;
+    p.samples = std::move(samples);
+    p.interlaced = interlaced;
+    return test::WritePngFile(p);
+  };
+  Bytes gradient = Gradient(7, 5);
+  std::vector<std::uint16_t> gradientSamples(gradient.begin(), gradient.end());
+  return {
+      {"rgb16",
+       picture(2, 1, PngLayout::Rgb, 16, {0, 255, 20735, 32767, 65535, 80 * 257}),
+       2,
+       1,
+       {0, 1, 81, 127, 255, 80},
+       {},
+       {0, 1, 81, 127, 255, 80},
+       {}},
+      {"grey16",
+       picture(2, 1, PngLayout::Grey, 16, {20735, 255}),
+       2,
+       1,
+       {81, 81, 81, 1, 1, 1},
+       {},
+       {81, 81, 81, 1, 1, 1},
+       {}},
+      {"rgba16",
+       picture(2, 1, PngLayout::Rgba, 16, {80 * 257, 90 * 257, 180 * 257, 65535, 257, 514, 771, 0}),
+       2,
+       1,
+       {80, 90, 180, 1, 2, 3},
+       {255, 0},
+       {80, 90, 180, 255, 255, 255},
+       {255, 0}},
+      // 64,0,192 at 128 over white: 159,127,223.
+      {"rgba8",
+       picture(3, 1, PngLayout::Rgba, 8, {64, 0, 192, 128, 10, 20, 30, 255, 1, 2, 3, 0}),
+       3,
+       1,
+       {64, 0, 192, 10, 20, 30, 1, 2, 3},
+       {128, 255, 0},
+       {159, 127, 223, 10, 20, 30, 255, 255, 255},
+       {255, 255, 0}},
+      // Partly transparent everywhere, clear nowhere: all of it is data.
+      {"rgba8_translucent",
+       picture(2, 1, PngLayout::Rgba, 8, {64, 0, 192, 128, 0, 0, 0, 1}),
+       2,
+       1,
+       {64, 0, 192, 0, 0, 0},
+       {128, 1},
+       {159, 127, 223, 254, 254, 254},
+       {}},
+      {"rgba8_opaque",
+       picture(1, 2, PngLayout::Rgba, 8, {9, 8, 7, 255, 6, 5, 4, 255}),
+       1,
+       2,
+       {9, 8, 7, 6, 5, 4},
+       {},
+       {9, 8, 7, 6, 5, 4},
+       {}},
+      {"grey_alpha8",
+       picture(2, 1, PngLayout::GreyAlpha, 8, {100, 0, 50, 255}),
+       2,
+       1,
+       {100, 100, 100, 50, 50, 50},
+       {0, 255},
+       {255, 255, 255, 50, 50, 50},
+       {0, 255}},
+      {"palette_trns",
+       test::WritePalettePngFile(2, 1, {255, 0, 0, 0, 0, 255, 0, 255}, {0, 1}),
+       2,
+       1,
+       {255, 0, 0, 0, 255, 0},
+       {0, 255},
+       {255, 255, 255, 0, 255, 0},
+       {0, 255}},
+      {"palette_opaque",
+       test::WritePalettePngFile(1, 2, {1, 2, 3, 255, 4, 5, 6, 255}, {1, 0}),
+       1,
+       2,
+       {4, 5, 6, 1, 2, 3},
+       {},
+       {4, 5, 6, 1, 2, 3},
+       {}},
+      {"rgb8_interlaced",
+       picture(7, 5, PngLayout::Rgb, 8, gradientSamples, true),
+       7,
+       5,
+       gradient,
+       {},
+       gradient,
+       {}},
+  };
+}
+
+TEST(PngDecoder, ReadsEveryLayoutAsStoredAndAsATile) {
+  for (const PngLayoutCase& c : PngLayoutCases()) {
+    SCOPED_TRACE(c.name);
+    DecodedImage stored, tile;
+    std::string error;
+    ASSERT_TRUE(DecodePng(c.file.data(), c.file.size(), stored, error)) << error;
+    EXPECT_EQ(stored.width, c.width);
+    EXPECT_EQ(stored.height, c.height);
+    EXPECT_EQ(stored.pixels, c.storedRgb);
+    EXPECT_EQ(stored.alpha, c.storedAlpha);
+    ASSERT_TRUE(DecodeTile(c.file, tile, error)) << error;
+    EXPECT_EQ(tile.pixels, c.tileRgb);
+    EXPECT_EQ(tile.alpha, c.tileAlpha);
+  }
+}
+
+// A picture read into a record that held another keeps none of its alpha.
+TEST(PngDecoder, ReusedImageLosesTheOldAlpha) {
+  DecodedImage image;
+  std::string error;
+  const Bytes clear =
+      test::WritePngFile(test::FlatPicture(2, 2, test::PngLayout::Rgba, 8, {1, 2, 3, 0}));
+  ASSERT_TRUE(DecodeTile(clear, image, error)) << error;
+  ASSERT_FALSE(image.alpha.empty());
+  const Bytes opaque = EncodePng(Gradient(2, 2).data(), 2, 2);
+  ASSERT_TRUE(DecodeTile(opaque, image, error)) << error;
+  EXPECT_TRUE(image.alpha.empty());
+  const Bytes jpeg = EncodeJpeg(Gradient(2, 2).data(), 2, 2, 90, JpegColour::YCbCr);
+  ASSERT_TRUE(DecodeTile(clear, image, error)) << error;
+  ASSERT_TRUE(DecodeTile(jpeg, image, error)) << error;
+  EXPECT_TRUE(image.alpha.empty());
 }
 
 // The provider's blank aerial colour must reach the plug-in exactly, or its
@@ -79,6 +228,7 @@ TEST(TileDecoder, RefusesWhatIsNoWholeImage) {
       {"html", Bytes(html.begin(), html.end())},
       {"png signature only", Bytes(png.begin(), png.begin() + 8)},
       {"png cut in half", Bytes(png.begin(), png.begin() + png.size() / 2)},
+      {"png without its end chunk", Bytes(png.begin(), png.end() - 12)},
       {"jpeg cut in half", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
       {"jpeg header only", Bytes(jpeg.begin(), jpeg.begin() + 3)},
   };
