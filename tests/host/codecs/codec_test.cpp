@@ -1,5 +1,6 @@
 // The host's decoders and the synthetic service's encoders, including the
 // placeholder files the plug-in must recognise.
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "host/codecs/jpeg_codec.h"
 #include "host/codecs/png_codec.h"
+#include "host/codecs/png_encoder.h"
 #include "host/codecs/tile_decoder.h"
 #include "host/sources/placeholder_file.h"
 #include "host/sources/synthetic_imagery.h"
@@ -182,6 +184,140 @@ TEST(PngDecoder, ReusedImageLosesTheOldAlpha) {
   ASSERT_TRUE(DecodeTile(clear, image, error)) << error;
   ASSERT_TRUE(DecodeTile(jpeg, image, error)) << error;
   EXPECT_TRUE(image.alpha.empty());
+}
+
+// The pixels GDAL's PNG driver reads from a file, interleaved as given.
+Bytes ReadWithGdal(const Bytes& file, int& width, int& height, int& bands) {
+  static const bool registered = [] {
+    GDALAllRegister();
+    return true;
+  }();
+  (void)registered;
+  const std::string name =
+      "/vsimem/encoder_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(&file)) + ".png";
+  VSILFILE* mem = VSIFileFromMemBuffer(name.c_str(), const_cast<GByte*>(file.data()),
+                                       static_cast<vsi_l_offset>(file.size()), FALSE);
+  VSIFCloseL(mem);
+  Bytes pixels;
+  GDALDataset* dataset = GDALDataset::Open(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  if (dataset != nullptr) {
+    width = dataset->GetRasterXSize();
+    height = dataset->GetRasterYSize();
+    bands = dataset->GetRasterCount();
+    pixels.resize(static_cast<std::size_t>(width) * height * bands);
+    int bandMap[4] = {1, 2, 3, 4};
+    if (bands > 4 ||
+        dataset->RasterIO(GF_Read, 0, 0, width, height, pixels.data(), width, height, GDT_Byte,
+                          bands, bandMap, bands, GSpacing{bands} * width, 1, nullptr) != CE_None) {
+      pixels.clear();
+    }
+    GDALClose(dataset);
+  }
+  VSIUnlink(name.c_str());
+  return pixels;
+}
+
+// 2 x 2 of the synthetic sat tiles as the tools receive them: photographic
+// through the provider's JPEG, or flat as drawn.
+Bytes SyntheticMap(SyntheticTexture texture) {
+  Bytes map(std::size_t{512} * 512 * 3);
+  for (int ty = 0; ty < 2; ++ty) {
+    for (int tx = 0; tx < 2; ++tx) {
+      Bytes tile = RenderSyntheticTile(
+          host::TileQuery{(100 + tx) * 1024, 5800000 - ty * 1024, 1024, '1'}, texture);
+      if (texture == SyntheticTexture::Photo) {
+        DecodedImage decoded;
+        std::string error;
+        EXPECT_TRUE(
+            DecodeTile(EncodeJpeg(tile.data(), 256, 256, 88, JpegColour::YCbCr), decoded, error));
+        tile = decoded.pixels;
+      }
+      for (int r = 0; r < 256; ++r) {
+        std::memcpy(&map[((ty * 256 + r) * std::size_t{512} + tx * 256) * 3], &tile[r * 256 * 3],
+                    256 * 3);
+      }
+    }
+  }
+  return map;
+}
+
+// RGB with an alpha of every value beside it.
+Bytes WithAlpha(const Bytes& rgb) {
+  Bytes rgba;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    rgba.insert(rgba.end(), rgb.begin() + i, rgb.begin() + i + 3);
+    rgba.push_back(static_cast<std::uint8_t>(i * 37 / 3 % 256));
+  }
+  return rgba;
+}
+
+struct EncoderImage {
+  const char* name;
+  int width, height, channels;
+  Bytes pixels;
+};
+
+// The libdeflate encoder, at each filter and a spread of levels, on the
+// images both tools write: every file decodes, with libpng and with GDAL, to
+// exactly the pixels it was given, and the same pixels give the same file.
+TEST(PngEncoder, EveryImageDecodesToItsPixelsWithLibpngAndGdal) {
+  const Bytes photo = SyntheticMap(SyntheticTexture::Photo);
+  const Bytes flat = SyntheticMap(SyntheticTexture::Flat);
+  const std::vector<EncoderImage> images = {
+      {"photographic", 512, 512, 3, photo},
+      {"photographic with alpha", 512, 512, 4, WithAlpha(photo)},
+      {"flat", 512, 512, 3, flat},
+      {"flat with alpha", 512, 512, 4, WithAlpha(flat)},
+      {"one pixel", 1, 1, 3, {200, 100, 50}},
+      {"one pixel with alpha", 1, 1, 4, {200, 100, 50, 7}},
+      {"1 x N", 1, 300, 3, Gradient(1, 300)},
+      {"N x 1", 300, 1, 3, Gradient(300, 1)},
+      {"N x 1 with alpha", 300, 1, 4, WithAlpha(Gradient(300, 1))},
+      {"odd edges", 37, 11, 3, Gradient(37, 11)},
+  };
+  const PngEncoding encodings[] = {{1, PngFilter::Up},       {6, PngFilter::Adaptive},
+                                   {9, PngFilter::Adaptive}, {0, PngFilter::Adaptive},
+                                   {4, PngFilter::Up},       {1, PngFilter::Adaptive}};
+  for (const EncoderImage& image : images) {
+    for (const PngEncoding& encoding : encodings) {
+      SCOPED_TRACE(std::string(image.name) + ", level " + std::to_string(encoding.level) +
+                   (encoding.filter == PngFilter::Up ? ", up" : ", adaptive"));
+      const Bytes file = EncodePngDeflated(image.pixels.data(), image.width, image.height,
+                                           image.channels, encoding);
+      ASSERT_FALSE(file.empty());
+      EXPECT_EQ(EncodePngDeflated(image.pixels.data(), image.width, image.height, image.channels,
+                                  encoding),
+                file);
+
+      DecodedImage decoded;
+      std::string error;
+      ASSERT_TRUE(DecodePng(file.data(), file.size(), decoded, error)) << error;
+      ASSERT_EQ(decoded.width, image.width);
+      ASSERT_EQ(decoded.height, image.height);
+      Bytes rgb, alpha;
+      for (std::size_t i = 0; i < image.pixels.size(); i += image.channels) {
+        rgb.insert(rgb.end(), image.pixels.begin() + i, image.pixels.begin() + i + 3);
+        if (image.channels == 4) alpha.push_back(image.pixels[i + 3]);
+      }
+      EXPECT_EQ(decoded.pixels, rgb);
+      EXPECT_EQ(decoded.alpha, alpha);
+
+      int width = 0, height = 0, bands = 0;
+      EXPECT_EQ(ReadWithGdal(file, width, height, bands), image.pixels);
+      EXPECT_EQ(width, image.width);
+      EXPECT_EQ(height, image.height);
+      EXPECT_EQ(bands, image.channels);
+    }
+  }
+}
+
+TEST(PngEncoder, RefusesWhatIsNoImage) {
+  const Bytes pixels = Gradient(4, 4);
+  EXPECT_TRUE(EncodePngDeflated(pixels.data(), 0, 4, 3, {}).empty());
+  EXPECT_TRUE(EncodePngDeflated(pixels.data(), 4, -1, 3, {}).empty());
+  EXPECT_TRUE(EncodePngDeflated(pixels.data(), 4, 4, 2, {}).empty());
+  EXPECT_TRUE(EncodePngDeflated(nullptr, 4, 4, 3, {}).empty());
+  EXPECT_TRUE(EncodePngDeflated(pixels.data(), 4, 4, 3, PngEncoding{13, PngFilter::Up}).empty());
 }
 
 // The provider's blank aerial colour must reach the plug-in exactly, or its
