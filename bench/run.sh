@@ -7,7 +7,8 @@
 #                                           tools' settings of today against the
 #                                           libdeflate encoder
 #   bash bench/run.sh render [options]      velkor-render on a 20,000 x 20,000
-#                                           GeoTIFF, one thread and all cores
+#                                           GeoTIFF, one thread and all cores,
+#                                           flat and photographic tiles
 #                                           (VELKOR_RENDER_BENCH_ARGS: more
 #                                           options for the tool)
 set -euo pipefail
