@@ -105,6 +105,36 @@ libdeflate_compressor* CompressorFor(int level) {
   return kept.get();
 }
 
+// A thread's working buffers, kept between calls up to kKeptScratchBytes:
+// a map server encodes one image after another, and fresh buffers of a
+// megabyte each cost it page faults and zeroing on every map.
+constexpr std::size_t kKeptScratchBytes = std::size_t{32} << 20;
+
+struct Scratch {
+  Bytes filtered, trial, packed;
+  void Release() {
+    for (Bytes* b : {&filtered, &trial, &packed}) {
+      if (b->capacity() > kKeptScratchBytes) Bytes().swap(*b);
+    }
+  }
+};
+
+class ScratchLease {
+ public:
+  ScratchLease() : scratch_(Kept()) {}
+  ~ScratchLease() { scratch_.Release(); }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() { return scratch_; }
+
+ private:
+  static Scratch& Kept() {
+    thread_local Scratch scratch;
+    return scratch;
+  }
+  Scratch& scratch_;
+};
+
 }  // namespace
 
 Bytes EncodePngDeflated(const std::uint8_t* pixels, int width, int height, int channels,
@@ -119,8 +149,11 @@ Bytes EncodePngDeflated(const std::uint8_t* pixels, int width, int height, int c
   const std::size_t rows = static_cast<std::size_t>(height);
   if (rowBytes + 1 > std::numeric_limits<std::size_t>::max() / rows) return {};
   try {
-    Bytes filtered((rowBytes + 1) * rows);
-    Bytes trial(encoding.filter == PngFilter::Adaptive ? rowBytes : 0);
+    ScratchLease lease;
+    Bytes& filtered = (*lease).filtered;
+    Bytes& trial = (*lease).trial;
+    filtered.resize((rowBytes + 1) * rows);
+    trial.resize(encoding.filter == PngFilter::Adaptive ? rowBytes : 0);
     for (std::size_t y = 0; y < rows; ++y) {
       const std::uint8_t* row = pixels + y * rowBytes;
       const std::uint8_t* prior = y > 0 ? row - rowBytes : nullptr;
@@ -148,11 +181,11 @@ Bytes EncodePngDeflated(const std::uint8_t* pixels, int width, int height, int c
 
     libdeflate_compressor* compressor = CompressorFor(encoding.level);
     if (compressor == nullptr) return {};
-    Bytes packed(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+    Bytes& packed = (*lease).packed;
+    packed.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
     const std::size_t packedSize = libdeflate_zlib_compress(
         compressor, filtered.data(), filtered.size(), packed.data(), packed.size());
     if (packedSize == 0) return {};  // the bound always fits
-    Bytes().swap(filtered);
 
     Bytes file;
     file.reserve(packedSize + packedSize / kMaxIdatBytes * 12 + 64);
