@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -111,9 +112,9 @@ libdeflate_compressor* CompressorFor(int level) {
 constexpr std::size_t kKeptScratchBytes = std::size_t{32} << 20;
 
 struct Scratch {
-  Bytes filtered, trial, packed;
+  Bytes filtered, trial, lines, packed;
   void Release() {
-    for (Bytes* b : {&filtered, &trial, &packed}) {
+    for (Bytes* b : {&filtered, &trial, &lines, &packed}) {
       if (b->capacity() > kKeptScratchBytes) Bytes().swap(*b);
     }
   }
@@ -139,7 +140,21 @@ class ScratchLease {
 
 Bytes EncodePngDeflated(const std::uint8_t* pixels, int width, int height, int channels,
                         const PngEncoding& encoding) {
-  if (pixels == nullptr || width <= 0 || height <= 0 || (channels != 3 && channels != 4) ||
+  if (pixels == nullptr) return {};
+  const std::size_t rowBytes = static_cast<std::size_t>(width > 0 ? width : 0) * channels;
+  return EncodePngDeflatedRows(
+      width, height, channels,
+      [&](int y, std::uint8_t* row) {
+        std::memcpy(row, pixels + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+        return true;
+      },
+      encoding);
+}
+
+Bytes EncodePngDeflatedRows(int width, int height, int channels,
+                            const std::function<bool(int y, std::uint8_t* row)>& readRow,
+                            const PngEncoding& encoding) {
+  if (width <= 0 || height <= 0 || (channels != 3 && channels != 4) ||
       static_cast<std::uint32_t>(width) > kMaxEdge ||
       static_cast<std::uint32_t>(height) > kMaxEdge || encoding.level < 0 || encoding.level > 12) {
     return {};
@@ -154,9 +169,13 @@ Bytes EncodePngDeflated(const std::uint8_t* pixels, int width, int height, int c
     Bytes& trial = (*lease).trial;
     filtered.resize((rowBytes + 1) * rows);
     trial.resize(encoding.filter == PngFilter::Adaptive ? rowBytes : 0);
+    // This row and the one above, in turn.
+    Bytes& lines = (*lease).lines;
+    lines.resize(2 * rowBytes);
     for (std::size_t y = 0; y < rows; ++y) {
-      const std::uint8_t* row = pixels + y * rowBytes;
-      const std::uint8_t* prior = y > 0 ? row - rowBytes : nullptr;
+      std::uint8_t* row = lines.data() + (y % 2) * rowBytes;
+      if (!readRow(static_cast<int>(y), row)) return {};
+      const std::uint8_t* prior = y > 0 ? lines.data() + ((y + 1) % 2) * rowBytes : nullptr;
       std::uint8_t* out = filtered.data() + y * (rowBytes + 1);
       if (encoding.filter == PngFilter::Up) {
         out[0] = prior != nullptr ? kUp : kNone;

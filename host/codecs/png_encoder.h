@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "host/codecs/image.h"
 
@@ -30,5 +31,12 @@ struct PngEncoding {
 // of 0 or above PNG's limit).
 Bytes EncodePngDeflated(const std::uint8_t* pixels, int width, int height, int channels,
                         const PngEncoding& encoding);
+
+// The same, each row read in turn by readRow(y, row) into row (width x
+// channels bytes), so that the image need not be in memory twice; a
+// readRow that returns false ends the encoding with an empty result.
+Bytes EncodePngDeflatedRows(int width, int height, int channels,
+                            const std::function<bool(int y, std::uint8_t* row)>& readRow,
+                            const PngEncoding& encoding);
 
 }  // namespace velkor::host

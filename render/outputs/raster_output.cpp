@@ -86,23 +86,27 @@ bool Georeference(GDALDataset& dataset, const host::GeoRect& centres, int width,
   return true;
 }
 
-// The whole image out of a stage in memory, encoded by the tool's own PNG
-// encoder at GDAL's ZLEVEL with libpng's adaptive filters, as GDAL's driver
-// would filter it; the georeferencing into the .aux.xml beside it, written
-// by GDAL as its driver would have.
+// The image out of a stage in memory, row by row, encoded by the tool's own
+// PNG encoder at GDAL's ZLEVEL with libpng's adaptive filters, as GDAL's
+// driver would filter it; the georeferencing into the .aux.xml beside it,
+// written by GDAL as its driver would have.
 bool WritePngFromStage(GDALDataset& stage, const std::string& path, int width, int height,
                        int bands, int level, const host::GeoRect& centres, std::string& error) {
-  host::Bytes pixels(static_cast<std::size_t>(width) * height * bands);
   int bandMap[4] = {1, 2, 3, 4};
   const GSpacing pixelSpace = bands;
-  if (stage.RasterIO(GF_Read, 0, 0, width, height, pixels.data(), width, height, GDT_Byte, bands,
-                     bandMap, pixelSpace, pixelSpace * width, 1, nullptr) != CE_None) {
+  bool readFailed = false;
+  const host::Bytes file = host::EncodePngDeflatedRows(
+      width, height, bands,
+      [&](int y, std::uint8_t* row) {
+        readFailed = stage.RasterIO(GF_Read, 0, y, width, 1, row, width, 1, GDT_Byte, bands,
+                                    bandMap, pixelSpace, pixelSpace * width, 1, nullptr) != CE_None;
+        return !readFailed;
+      },
+      host::PngEncoding{level, host::PngFilter::Adaptive});
+  if (readFailed) {
     error = LastGdalError("cannot read the image back from memory");
     return false;
   }
-  host::Bytes file = host::EncodePngDeflated(pixels.data(), width, height, bands,
-                                             host::PngEncoding{level, host::PngFilter::Adaptive});
-  host::Bytes().swap(pixels);
   if (file.empty()) {
     error = "cannot encode " + path + ": out of memory";
     return false;

@@ -320,6 +320,22 @@ TEST(PngEncoder, RefusesWhatIsNoImage) {
   EXPECT_TRUE(EncodePngDeflated(pixels.data(), 4, 4, 3, PngEncoding{13, PngFilter::Up}).empty());
 }
 
+// Row by row, as velkor-render reads its stage: the same file as from the
+// whole image, and nothing once a row cannot be read.
+TEST(PngEncoder, RowsGiveTheSameFileAndAFailedRowGivesNone) {
+  const Bytes pixels = Gradient(37, 11);
+  const auto rows = [&](int failAt) {
+    return EncodePngDeflatedRows(37, 11, 3,
+                                 [&](int y, std::uint8_t* row) {
+                                   std::memcpy(row, &pixels[std::size_t{37} * 3 * y], 37 * 3);
+                                   return y != failAt;
+                                 },
+                                 {});
+  };
+  EXPECT_EQ(rows(-1), EncodePngDeflated(pixels.data(), 37, 11, 3, {}));
+  EXPECT_TRUE(rows(5).empty());
+}
+
 // The provider's blank aerial colour must reach the plug-in exactly, or its
 // blank test never fires; a luma/chroma JPEG shifts it by a unit.
 TEST(JpegCodec, FlatColourSurvivesInRgbAtFullQuality) {
