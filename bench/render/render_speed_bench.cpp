@@ -1,5 +1,7 @@
 // velkor-render on a large output: a 20,000 x 20,000 GeoTIFF of "sat" at
-// zoom 15, with one strip thread and with one per core. The tool runs as
+// zoom 15, with one strip thread and with one per core, on the synthetic
+// source's flat colours and on its photographic texture (photo:1), which
+// deflates as aerial imagery does. The tool runs as
 // its own process, as a user runs it, so that its peak resident memory is
 // its own; its tiles come over loopback HTTP from this process, which makes
 // each synthetic tile once and then serves it from memory, so that the
@@ -54,7 +56,7 @@ class Listener : public httplib::Server {
 
 class MemoryTileServer {
  public:
-  MemoryTileServer() {
+  explicit MemoryTileServer(velkor::host::SyntheticTexture texture) : texture_(texture) {
     // Every strip keeps its transfers' connections open: a worker each.
     server_.new_task_queue = [] { return new httplib::ThreadPool(256); };
     // A tile's header and body leave at once: with Nagle's algorithm each
@@ -71,7 +73,8 @@ class MemoryTileServer {
         std::lock_guard<std::mutex> hold(mutex_);
         auto& slot = tiles_[url];
         if (!slot) {
-          slot = std::make_shared<velkor::host::TileResponse>(velkor::host::AnswerTileUrl(url));
+          slot = std::make_shared<velkor::host::TileResponse>(
+              velkor::host::AnswerTileUrl(url, texture_));
         }
         tile = slot;
       }
@@ -92,6 +95,7 @@ class MemoryTileServer {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
+  velkor::host::SyntheticTexture texture_;
   Listener server_;
   int port_ = 0;
   std::thread thread_;
@@ -99,9 +103,10 @@ class MemoryTileServer {
   std::map<std::string, std::shared_ptr<const velkor::host::TileResponse>> tiles_;
 };
 
-MemoryTileServer& Server() {
-  static MemoryTileServer server;
-  return server;
+MemoryTileServer& Server(bool photo) {
+  static MemoryTileServer flat(velkor::host::SyntheticTexture::Flat);
+  static MemoryTileServer textured(velkor::host::SyntheticTexture::Photo);
+  return photo ? textured : flat;
 }
 
 struct Run {
@@ -151,7 +156,7 @@ Run RunTool(const std::vector<std::string>& args, const std::string& errPath) {
   return run;
 }
 
-std::vector<std::string> Args(int threads, const std::string& out) {
+std::vector<std::string> Args(int threads, bool photo, const std::string& out) {
   std::vector<std::string> args = {"--layer",
                                    "sat",
                                    "--bbox",
@@ -163,7 +168,7 @@ std::vector<std::string> Args(int threads, const std::string& out) {
                                    "--source",
                                    "http",
                                    "--connect-to",
-                                   Server().Address(),
+                                   Server(photo).Address(),
                                    "--jobs",
                                    "4",
                                    "--verbose",
@@ -178,21 +183,23 @@ std::vector<std::string> Args(int threads, const std::string& out) {
   return args;
 }
 
-// Arg: strip threads; 0 for the tool's default, one per core.
+// Args: strip threads (0 for the tool's default, one per core); photo 1 for
+// the photographic texture.
 void BM_RenderLargeGeoTiff(benchmark::State& state) {
+  const bool photo = state.range(1) != 0;
   const std::filesystem::path out = std::filesystem::temp_directory_path() /
                                     ("velkor-render-bench-" + std::to_string(getpid()) + ".tif");
   const std::string errPath = out.string() + ".stderr";
-  static bool warm = false;
-  if (!warm) {
+  static bool warm[2] = {false, false};
+  if (!warm[photo]) {
     // Every tile made once before anything is timed.
-    const Run fill = RunTool(Args(0, out.string()), errPath);
+    const Run fill = RunTool(Args(0, photo, out.string()), errPath);
     if (fill.status != 0) state.SkipWithError("the warm-up render failed");
-    warm = true;
+    warm[photo] = true;
   }
   Run run;
   for (auto _ : state) {
-    run = RunTool(Args(static_cast<int>(state.range(0)), out.string()), errPath);
+    run = RunTool(Args(static_cast<int>(state.range(0)), photo, out.string()), errPath);
     if (run.status != 0) {
       state.SkipWithError("velkor-render failed");
       break;
@@ -211,9 +218,11 @@ void BM_RenderLargeGeoTiff(benchmark::State& state) {
   state.counters["cpu_s"] = run.cpuSeconds;
 }
 BENCHMARK(BM_RenderLargeGeoTiff)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"threads", "photo"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -222,9 +231,11 @@ BENCHMARK(BM_RenderLargeGeoTiff)
 
 int main(int argc, char** argv) {
   // VELKOR_RENDER_BENCH_SERVE=1: only the tile server, its address on
-  // stdout, until killed, to run and profile the tool by hand against it.
+  // stdout, until killed, to run and profile the tool by hand against it
+  // (VELKOR_RENDER_BENCH_PHOTO=1: its photographic tiles).
   if (std::getenv("VELKOR_RENDER_BENCH_SERVE") != nullptr) {
-    std::printf("%s\n", Server().Address().c_str());
+    std::printf("%s\n",
+                Server(std::getenv("VELKOR_RENDER_BENCH_PHOTO") != nullptr).Address().c_str());
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
   }

@@ -1,6 +1,7 @@
 // A warm 512 x 512 PNG GetMap in the server's own process, against the
-// plug-in's share of it: where the time of an answer goes once its tiles
-// are in memory. The HTTP figures come from bench/serve.sh.
+// plug-in's share of it and the encoding: where the time of an answer goes
+// once its tiles are in memory, on the synthetic source's flat colours and
+// on its photographic texture. The HTTP figures come from bench/serve.sh.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -32,7 +33,7 @@ struct Server {
   MapRequest request;
   host::RectangleRequest rect;
 
-  Server() {
+  explicit Server(host::SyntheticTexture texture) : source(texture) {
     std::string error;
     if (!host::LoadPlugin(host::DefaultPluginPath(), plugin, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -57,13 +58,21 @@ struct Server {
   }
 };
 
-Server& TheServer() {
-  static Server server;
-  return server;
+// The plug-in has one pair of callbacks, so one renderer at a time: the
+// server of the other texture goes before this one is made.
+Server& TheServer(host::SyntheticTexture texture) {
+  static std::unique_ptr<Server> server;
+  static host::SyntheticTexture made = host::SyntheticTexture::Flat;
+  if (!server || made != texture) {
+    server.reset();
+    server = std::make_unique<Server>(texture);
+    made = texture;
+  }
+  return *server;
 }
 
-void BM_WarmGetMapPng(benchmark::State& state) {
-  Server& s = TheServer();
+void BM_WarmGetMapPng(benchmark::State& state, host::SyntheticTexture texture) {
+  Server& s = TheServer(texture);
   for (auto _ : state) {
     MapImage image;
     WmsError error;
@@ -72,29 +81,47 @@ void BM_WarmGetMapPng(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WarmGetMapPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WarmGetMapPng, flat, host::SyntheticTexture::Flat)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_WarmGetMapPng, photo, host::SyntheticTexture::Photo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The plug-in's request and completion with the store's tiles handed over
 // as they are: the part of the answer that is the plug-in's own.
-void BM_PluginComposition(benchmark::State& state) {
-  Server& s = TheServer();
+void BM_PluginComposition(benchmark::State& state, host::SyntheticTexture texture) {
+  Server& s = TheServer(texture);
   for (auto _ : state) {
     const RectImage image = RenderLayer(*s.session, s.rect);
     if (image.status != RectStatus::Ok) state.SkipWithError(image.message.c_str());
     benchmark::DoNotOptimize(image.rgb.data());
   }
 }
-BENCHMARK(BM_PluginComposition)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PluginComposition, flat, host::SyntheticTexture::Flat)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PluginComposition, photo, host::SyntheticTexture::Photo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_EncodePng512(benchmark::State& state) {
-  Server& s = TheServer();
+void BM_EncodePng512(benchmark::State& state, host::SyntheticTexture texture) {
+  Server& s = TheServer(texture);
   const RectImage image = RenderLayer(*s.session, s.rect);
+  std::size_t bytes = 0;
   for (auto _ : state) {
     const host::Bytes png = EncodeMapPng(image.rgb.data(), 512, 512, 3);
+    bytes = png.size();
     benchmark::DoNotOptimize(png.data());
   }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_EncodePng512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EncodePng512, flat, host::SyntheticTexture::Flat)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_EncodePng512, photo, host::SyntheticTexture::Photo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace velkor::serve

@@ -14,6 +14,9 @@ struct DecodedImage {
   int width = 0;
   int height = 0;
   Bytes pixels;
+  // One byte a pixel, rows top first; empty when every pixel is opaque.
+  // From the tile decoder only 0 (the tile has no data there) and 255.
+  Bytes alpha;
 };
 
 // Largest edge any decoder accepts: a peer's header must not make the tool

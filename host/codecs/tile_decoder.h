@@ -12,7 +12,10 @@ enum class FileFormat { Unknown, Png, Jpeg };
 
 FileFormat SniffFormat(const Bytes& file);
 
-// false, with a reason in error, for anything but a whole JPEG or PNG.
+// false, with a reason in error, for anything but a whole JPEG or PNG. A
+// PNG's alpha is settled for the plug-in, which knows none: a transparent
+// pixel is white with alpha 0 in out.alpha (no data), a partly transparent
+// one is blended onto white and opaque.
 bool DecodeTile(const Bytes& file, DecodedImage& out, std::string& error);
 
 }  // namespace velkor::host

@@ -255,15 +255,23 @@ std::int32_t FetchAndDecode(const TileSource& source, const std::vector<std::str
 }
 
 // The second completion: every tile 255 where it has data and 0 where it has
-// none, and no raw files, so that the plug-in paints nothing; its blend of
-// these is the alpha.
-void RunAlphaPass(Call& call, const std::vector<bool>& noData) {
+// none (all of a missing tile or a placeholder, the transparent pixels of
+// one that has them), and no raw files, so that the plug-in paints nothing;
+// its blend of these is the alpha.
+void RunAlphaPass(Call& call, const std::vector<bool>& noData, const std::vector<Bytes>& masks) {
   const std::size_t n = noData.size();
   Bytes opaque(kTileBytes, 255), clear(kTileBytes, 0);
+  std::vector<Bytes> greys(n);
   std::vector<ImageBuffer> records(2 * n, ImageBuffer{});
   for (std::size_t i = 0; i < n; ++i) {
     ImageBuffer& tile = records[i];
-    tile.data = noData[i] ? clear.data() : opaque.data();
+    if (!noData[i] && !masks[i].empty()) {
+      greys[i].resize(kTileBytes);
+      for (std::size_t p = 0; p < masks[i].size(); ++p) {
+        std::memset(&greys[i][3 * p], masks[i][p], 3);
+      }
+    }
+    tile.data = noData[i] ? clear.data() : greys[i].empty() ? opaque.data() : greys[i].data();
     tile.size = static_cast<std::uint32_t>(kTileBytes);
     tile.width = kTileSizePx;
     tile.height = kTileSizePx;
@@ -323,17 +331,21 @@ void RunBatch(Call& call, const TileSource& source, FetchProgress* progress) {
   call.expected = nullptr;
 
   std::vector<bool> noData(n);
+  std::vector<Bytes> masks(n);
+  bool anyNoData = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const bool painted = !whiteBefore[i] && AllWhite(set.tiles[i].Image().pixels);
+    const DecodedImage& image = set.tiles[i].Image();
+    const bool painted = !whiteBefore[i] && AllWhite(image.pixels);
     noData[i] = set.missing[i] || painted;
     result.missingTiles += set.missing[i] ? 1 : 0;
     result.placeholderTiles += painted ? 1 : 0;
+    if (!noData[i] && image.alpha.size() == image.pixels.size() / 3) masks[i] = image.alpha;
+    anyNoData |= noData[i] || !masks[i].empty();
   }
-  set = TileSet{};  // the alpha needs none of the downloads
-  const bool anyNoData = result.missingTiles + result.placeholderTiles > 0;
+  set = TileSet{};  // the alpha needs none of the downloads but the masks
   if (call.request->alpha && anyNoData && result.outcome.eventResult == 0 &&
       result.outcome.hasImage) {
-    RunAlphaPass(call, noData);
+    RunAlphaPass(call, noData, masks);
   }
 }
 

@@ -20,7 +20,16 @@ namespace velkor::host {
 // Lines mark round kilometres of easting and northing, spaced so that they
 // stay some 60 pixels apart or more (1 km at fine zooms, up to 100 km at
 // coarse ones), so a reader sees the reprojected grid bend.
-std::vector<std::uint8_t> RenderSyntheticTile(const host::TileQuery& query);
+//
+// Photo: the aerial layers (sat, hybrid) also get fine detail of every scale
+// from one pixel to a few dozen, as aerial imagery has, so that encoders and
+// decoders meet data as hard to compress as a provider's. Deterministic, and
+// a function of the pixel's metres at its zoom, so tiles still meet without
+// a seam.
+enum class SyntheticTexture { Flat, Photo };
+
+std::vector<std::uint8_t> RenderSyntheticTile(const host::TileQuery& query,
+                                              SyntheticTexture texture = SyntheticTexture::Flat);
 
 // The distance between two kilometre lines at metres per pixel m.
 std::int64_t GridLineSpacingM(double metresPerPixel);

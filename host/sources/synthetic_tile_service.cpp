@@ -49,7 +49,7 @@ TileResponse Ok(FileFormat format, Bytes body) {
 
 }  // namespace
 
-TileResponse AnswerTileUrl(std::string_view url) {
+TileResponse AnswerTileUrl(std::string_view url, SyntheticTexture texture) {
   const std::optional<host::TileQuery> query = host::ParseTileQuery(url);
   if (!query || !NamesGridTile(*query)) return TileResponse{404, {}, {}};
   const host::TileQuery& q = *query;
@@ -65,7 +65,7 @@ TileResponse AnswerTileUrl(std::string_view url) {
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = kBlankAerialPixel[i % 3];
     return Ok(format, EncodeJpeg(pixels.data(), kTileSizePx, kTileSizePx, 100, JpegColour::Rgb));
   }
-  const Bytes pixels = RenderSyntheticTile(q);
+  const Bytes pixels = RenderSyntheticTile(q, texture);
   if (format == FileFormat::Png)
     return Ok(format, EncodePng(pixels.data(), kTileSizePx, kTileSizePx));
   return Ok(format,
@@ -89,7 +89,7 @@ bool SyntheticTileSource::Fetch(const std::vector<std::string>& urls,
   auto work = [&] {
     try {
       for (std::size_t i = next++; i < urls.size() && !failed; i = next++) {
-        TileResponse response = AnswerTileUrl(urls[i]);
+        TileResponse response = AnswerTileUrl(urls[i], texture_);
         FetchedTile& tile = tiles[i];
         const std::size_t bytes = response.body.size();
         if (response.status == 404) {

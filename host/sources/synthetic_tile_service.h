@@ -7,7 +7,8 @@
 //   provider's, which the plug-in paints white;
 // - inside kBlankAerialArea, for "sat" only: tiles of the provider's "no
 //   imagery" aerial colour, bytes 0x32, 0x00, 0x00 per pixel;
-// - elsewhere: the synthetic imagery, JPEG for sat and hybrid, PNG for map.
+// - elsewhere: the synthetic imagery, JPEG for sat and hybrid, PNG for map;
+//   in its photographic texture if asked (SyntheticTexture::Photo).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/codecs/image.h"
+#include "host/sources/synthetic_imagery.h"
 #include "host/sources/tile_source.h"
 
 namespace velkor::host {
@@ -41,14 +43,20 @@ struct TileResponse {
 // The answer to one URL. 404 for a URL that names no tile of the grid: bad
 // or missing parameters, a span that is no zoom's, a corner off the grid
 // lines or outside the coverage area.
-TileResponse AnswerTileUrl(std::string_view url);
+TileResponse AnswerTileUrl(std::string_view url, SyntheticTexture texture = SyntheticTexture::Flat);
 
 // The service as the tool's tile source: every URL is answered at once, a
 // 404 as a missing tile.
 class SyntheticTileSource : public TileSource {
  public:
+  explicit SyntheticTileSource(SyntheticTexture texture = SyntheticTexture::Flat)
+      : texture_(texture) {}
+
   bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
              std::string& error, FetchProgress* progress) const override;
+
+ private:
+  SyntheticTexture texture_;
 };
 
 }  // namespace velkor::host

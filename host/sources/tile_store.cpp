@@ -26,7 +26,7 @@ TileRef MissingTile(const std::string& reason) {
 }  // namespace
 
 std::size_t StoredTile::Bytes() const {
-  return image.pixels.size() + file.size() + kEntryOverheadBytes;
+  return image.pixels.size() + image.alpha.size() + file.size() + kEntryOverheadBytes;
 }
 
 TileStore::TileStore(TileSource& source, std::size_t capacityBytes)

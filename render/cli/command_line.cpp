@@ -174,10 +174,12 @@ struct Parser {
     } else if (name == "--source") {
       if (v == "synthetic") {
         o.source = SourceKind::Synthetic;
+      } else if (v == "synthetic:photo") {
+        o.source = SourceKind::SyntheticPhoto;
       } else if (v == "http") {
         o.source = SourceKind::Http;
       } else {
-        return Bad(name, "synthetic or http", v);
+        return Bad(name, "synthetic, synthetic:photo or http", v);
       }
     } else if (name == "--jobs") {
       if (!ParseInt(v, 1, 64, n)) return Bad(name, "1 to 64 transfers", v);
@@ -382,6 +384,8 @@ Options:
                        that --max-tiles allows; the tool says which and why
   --source KIND        synthetic (default): a built-in stand-in for the
                        provider's tile service, no network needed;
+                       synthetic:photo: the same with fine detail in the
+                       aerial layers, as hard to compress as photographs;
                        http: download the plug-in's URLs
   --plugin PATH        the plug-in library (default: the one beside the tool)
   --max-tiles N        refuse requests of more than N tiles (default 2048);

@@ -12,7 +12,8 @@
 
 namespace velkor::render {
 
-enum class SourceKind { Synthetic, Http };
+// SyntheticPhoto: the synthetic source in its photographic texture.
+enum class SourceKind { Synthetic, SyntheticPhoto, Http };
 
 struct Options {
   bool help = false;

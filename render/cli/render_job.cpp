@@ -465,7 +465,9 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   if (options.source == SourceKind::Http) {
     source = MakeHttpSource(options, err, terminal);
   } else {
-    source = std::make_unique<host::SyntheticTileSource>();
+    source = std::make_unique<host::SyntheticTileSource>(
+        options.source == SourceKind::SyntheticPhoto ? host::SyntheticTexture::Photo
+                                                     : host::SyntheticTexture::Flat);
   }
   // What the tool says besides the result: on stdout, unless stdout carries
   // the URL list.

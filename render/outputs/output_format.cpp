@@ -74,6 +74,20 @@ int TileDeflateLevel(const std::vector<std::string>& options) {
   return tiled && deflate ? level : 0;
 }
 
+// The ZLEVEL of PNG options that the tool's encoder satisfies, or 0. Every
+// other option (WORLDFILE, text chunks, NBITS, ...) is left to GDAL.
+int PngDeflateLevel(const std::vector<std::string>& options) {
+  int level = 6;
+  for (const std::string& option : options) {
+    const std::size_t eq = option.find('=');
+    if (eq == std::string::npos || Lower(option.substr(0, eq)) != "zlevel") return 0;
+    const std::string value = option.substr(eq + 1);
+    if (value.size() != 1 || value[0] < '1' || value[0] > '9') return 0;
+    level = value[0] - '0';
+  }
+  return level;
+}
+
 }  // namespace
 
 std::string DriverForExtension(const std::string& path) {
@@ -119,6 +133,7 @@ bool ResolveOutputFormat(const std::string& driverName, const std::vector<std::s
   }
   for (const std::string& option : userOptions) SetOption(format.creationOptions, option);
   if (driverName == "GTiff") format.tileDeflateLevel = TileDeflateLevel(format.creationOptions);
+  if (driverName == "PNG") format.pngDeflateLevel = PngDeflateLevel(format.creationOptions);
   return true;
 }
 

@@ -25,6 +25,11 @@ struct OutputFormat {
   // lays out and compresses the pixels, as any other creation option asks.
   int tileDeflateLevel = 0;
 
+  // A PNG with no creation option but ZLEVEL (GDAL's 1 to 9, default 6):
+  // the level at which the tool's own encoder (libdeflate) writes it, from
+  // a stage in memory. 0: GDAL's driver writes it, as any other option asks.
+  int pngDeflateLevel = 0;
+
   // Whether the strips deflate the file's tiles themselves and the file
   // takes them as they are (RasterOutput::WriteTiles).
   bool TakesTiles() const { return directWrite && tileDeflateLevel > 0; }

@@ -7,11 +7,13 @@
 #include <ogr_spatialref.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 
+#include "host/codecs/png_encoder.h"
 #include "render/outputs/tiff_tile_file.h"
 #include "render/outputs/world_file.h"
 
@@ -81,6 +83,59 @@ bool Georeference(GDALDataset& dataset, const host::GeoRect& centres, int width,
   static constexpr GDALColorInterp kInterp[] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand,
                                                 GCI_AlphaBand};
   for (int b = 0; b < bands; ++b) dataset.GetRasterBand(b + 1)->SetColorInterpretation(kInterp[b]);
+  return true;
+}
+
+// The image out of a stage in memory, row by row, encoded by the tool's own
+// PNG encoder at GDAL's ZLEVEL with libpng's adaptive filters, as GDAL's
+// driver would filter it; the georeferencing into the .aux.xml beside it,
+// written by GDAL as its driver would have.
+bool WritePngFromStage(GDALDataset& stage, const std::string& path, int width, int height,
+                       int bands, int level, const host::GeoRect& centres, std::string& error) {
+  int bandMap[4] = {1, 2, 3, 4};
+  const GSpacing pixelSpace = bands;
+  bool readFailed = false;
+  const host::Bytes file = host::EncodePngDeflatedRows(
+      width, height, bands,
+      [&](int y, std::uint8_t* row) {
+        readFailed = stage.RasterIO(GF_Read, 0, y, width, 1, row, width, 1, GDT_Byte, bands,
+                                    bandMap, pixelSpace, pixelSpace * width, 1, nullptr) != CE_None;
+        return !readFailed;
+      },
+      host::PngEncoding{level, host::PngFilter::Adaptive});
+  if (readFailed) {
+    error = LastGdalError("cannot read the image back from memory");
+    return false;
+  }
+  if (file.empty()) {
+    error = "cannot encode " + path + ": out of memory";
+    return false;
+  }
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  const bool written =
+      out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  const int writeErrno = errno;
+  const bool closed = out != nullptr && std::fclose(out) == 0;
+  if (!written || !closed) {
+    error = "cannot write " + path + ": " + std::strerror(written ? errno : writeErrno);
+    return false;
+  }
+  GDALDataset* png = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  if (png == nullptr) {
+    error = LastGdalError("cannot open " + path + " again");
+    return false;
+  }
+  double transform[6];
+  GeoTransformFor(centres, width, height, transform);
+  OGRSpatialReference wgs84;
+  bool ok = wgs84.importFromEPSG(4326) == OGRERR_NONE;
+  wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  ok = ok && png->SetGeoTransform(transform) == CE_None && png->SetSpatialRef(&wgs84) == CE_None;
+  GDALClose(png);
+  if (!ok || CPLGetLastErrorType() >= CE_Failure) {
+    error = LastGdalError("cannot georeference " + path);
+    return false;
+  }
   return true;
 }
 
@@ -257,7 +312,15 @@ bool RasterOutput::Finish(std::string& error) {
   }
   dataset_->FlushCache(false);
   bool ok = CPLGetLastErrorType() < CE_Failure;
-  if (ok && !format_.directWrite) {
+  if (ok && format_.pngDeflateLevel > 0 && stagePath_.empty()) {
+    std::string pngError;
+    if (!WritePngFromStage(*dataset_, path_, width_, height_, bands_, format_.pngDeflateLevel,
+                           centres_, pngError)) {
+      error = pngError;
+      Discard();
+      return false;
+    }
+  } else if (ok && !format_.directWrite) {
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(format_.driver.c_str());
     const OptionList list(format_.creationOptions);
     GDALDataset* copy =

@@ -1,9 +1,10 @@
 // The output file, written through GDAL strip by strip: straight into the
 // file where the driver can create one, otherwise into a stage (in memory
 // when small, a temporary GeoTIFF beside the output when not) that GDAL
-// copies into the format at the end. A GeoTIFF in the tool's own tiling and
-// compression is created by GDAL and then takes the strips as tiles that
-// their threads deflated (TiffTileFile).
+// copies into the format at the end (a PNG of ZLEVEL alone from a stage in
+// memory: the host's PNG encoder writes it, GDAL its .aux.xml). A GeoTIFF in
+// the tool's own tiling and compression is created by GDAL and then takes
+// the strips as tiles that their threads deflated (TiffTileFile).
 #pragma once
 
 #include <cstdint>

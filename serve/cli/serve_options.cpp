@@ -85,10 +85,12 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     } else if (name == "--source") {
       if (v == "synthetic") {
         o.source = ServeSource::Synthetic;
+      } else if (v == "synthetic:photo") {
+        o.source = ServeSource::SyntheticPhoto;
       } else if (v == "http") {
         o.source = ServeSource::Http;
       } else {
-        bad(name, "synthetic or http", v);
+        bad(name, "synthetic, synthetic:photo or http", v);
       }
     } else if (name == "--plugin") {
       if (v.empty()) bad(name, "the plug-in library's file", v);
@@ -173,6 +175,8 @@ Options:
                        machines: there is no access control
   --source KIND        synthetic (default): the built-in stand-in for the
                        provider's tile service, no network needed;
+                       synthetic:photo: the same with fine detail in the
+                       aerial layers, as hard to compress as photographs;
                        http: download the plug-in's URLs
   --plugin PATH        the plug-in library (default: the one beside the tool)
   --threads N          workers that drive the plug-in (default: one per core)

@@ -17,7 +17,8 @@ enum ServeExit : int {
   kServeFailed = 8,  // anything else
 };
 
-enum class ServeSource { Synthetic, Http };
+// SyntheticPhoto: the synthetic source in its photographic texture.
+enum class ServeSource { Synthetic, SyntheticPhoto, Http };
 
 struct ServeOptions {
   bool help = false;

@@ -189,7 +189,9 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     };
     source = std::make_unique<host::HttpTileSource>(std::move(http));
   } else {
-    source = std::make_unique<host::SyntheticTileSource>();
+    source = std::make_unique<host::SyntheticTileSource>(
+        options.source == ServeSource::SyntheticPhoto ? host::SyntheticTexture::Photo
+                                                      : host::SyntheticTexture::Flat);
   }
   host::TileStore store(*source, options.memoryCacheBytes);
   const host::StoreTileSource storeSource(store);

@@ -1,6 +1,7 @@
 // The server's answers as files: PNG (RGB, or RGBA for a transparent map)
-// at a fast zlib level, since a map client asks for many images and keeps
-// none for long; JPEG as the host tool writes it.
+// by the host library's libdeflate encoder at its fastest level, since a
+// map client asks for many images and keeps none for long; JPEG as the
+// host tool writes it.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 
 #include "host/codecs/png_codec.h"
 #include "host/sources/synthetic_tile_service.h"
+#include "png_files.h"
 
 namespace velkor::host::test {
 
@@ -104,6 +105,20 @@ std::string HeaderValue(const std::string& head, const std::string& name) {
     at = end;
   }
   return {};
+}
+
+Reply PngReply(const Bytes& file) {
+  Reply reply;
+  reply.body = file;
+  reply.contentType = "image/png";
+  return reply;
+}
+
+Bytes HalfClearTile() {
+  PngPicture picture = FlatPicture(256, 256, PngLayout::Rgba, 8, {40, 120, 60, 255});
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 128; ++x) picture.samples[4 * (256 * y + x) + 3] = 0;
+  return WritePngFile(picture);
 }
 
 }  // namespace
@@ -311,6 +326,20 @@ bool TileServer::Answer(int fd, const std::string& target, const std::string& ho
         reply.contentType = "image/png";
         break;
       }
+      case Fault::ClearPng:
+        reply = PngReply(WritePngFile(FlatPicture(256, 256, PngLayout::Rgba, 8, {0, 0, 0, 0})));
+        break;
+      case Fault::HalfClearPng:
+        reply = PngReply(HalfClearTile());
+        break;
+      case Fault::TranslucentPng:
+        reply =
+            PngReply(WritePngFile(FlatPicture(256, 256, PngLayout::Rgba, 8, {64, 0, 192, 128})));
+        break;
+      case Fault::DeepPng:
+        reply = PngReply(WritePngFile(
+            FlatPicture(256, 256, PngLayout::Rgb, 16, {80 * 257, 90 * 257, 180 * 257})));
+        break;
       case Fault::None:
       case Fault::Slow:
       case Fault::Hang:

@@ -30,6 +30,11 @@ enum class Fault {
   Html,             // 200 with an HTML page
   Empty,            // 200 with an empty body
   WrongSize,        // 200 with a 128 x 128 PNG
+  // Tiles as some providers send them, each a real PNG of 256 x 256:
+  ClearPng,        // RGBA, alpha 0 everywhere (colour black)
+  HalfClearPng,    // RGBA, the left half alpha 0, the right half opaque
+  TranslucentPng,  // RGBA, 64,0,192 at alpha 128 everywhere
+  DeepPng,         // 16-bit RGB, 80,90,180 at 16 bits (v * 257) everywhere
 };
 
 class TileServer {

@@ -176,5 +176,54 @@ TEST(SyntheticImagery, KilometreLinesGetCoarserWithTheZoom) {
   }
 }
 
+// The photographic texture: the flat picture's geometry (the kilometre lines
+// where they were, the map layer as it was) with detail that deflate cannot
+// squeeze as it squeezes the flat colours, the same on every call.
+TEST(SyntheticTexture, PhotoKeepsTheGeometryAndAddsDetail) {
+  const host::TileQuery sat{0, 5800000, 1024, '1'}, map{0, 5800000, 1024, '0'};
+  const Bytes flat = RenderSyntheticTile(sat, SyntheticTexture::Flat);
+  const Bytes photo = RenderSyntheticTile(sat, SyntheticTexture::Photo);
+  EXPECT_EQ(RenderSyntheticTile(sat, SyntheticTexture::Photo), photo);
+  EXPECT_EQ(RenderSyntheticTile(map, SyntheticTexture::Photo),
+            RenderSyntheticTile(map, SyntheticTexture::Flat));
+  // The line colour of sat stays exactly where it is.
+  const auto isLine = [](const Bytes& p, std::size_t i) {
+    return p[i] == 235 && p[i + 1] == 235 && p[i + 2] == 220;
+  };
+  std::size_t lines = 0, differing = 0;
+  for (std::size_t i = 0; i < flat.size(); i += 3) {
+    if (isLine(flat, i)) {
+      ++lines;
+      EXPECT_TRUE(isLine(photo, i)) << "pixel " << i / 3;
+    } else {
+      differing += !std::equal(&flat[i], &flat[i] + 3, &photo[i]);
+    }
+  }
+  EXPECT_GT(lines, 0u);
+  EXPECT_GT(differing, (flat.size() / 3 - lines) * 9 / 10);
+  // As the tools receive it: far more bytes than the flat tile.
+  const Bytes flatJpeg = AnswerTileUrl(Url(0, 5000192, 1024, '1')).body;
+  const Bytes photoJpeg = AnswerTileUrl(Url(0, 5000192, 1024, '1'), SyntheticTexture::Photo).body;
+  EXPECT_GT(photoJpeg.size(), 3 * flatJpeg.size());
+  DecodedImage image;
+  std::string error;
+  EXPECT_TRUE(DecodeTile(photoJpeg, image, error)) << error;
+}
+
+// Neighbouring photo tiles continue each other: the detail is a function of
+// the pixel plane, so the column just past a tile's east edge, rendered as
+// part of a tile shifted by one pixel, is the neighbour's first column.
+TEST(SyntheticTexture, PhotoTilesMeetWithoutASeam) {
+  const std::int64_t span = 1024, m = span / 256;
+  const Bytes west = RenderSyntheticTile({0, 5800000, span, '1'}, SyntheticTexture::Photo);
+  const Bytes east = RenderSyntheticTile({span, 5800000, span, '1'}, SyntheticTexture::Photo);
+  const Bytes shifted = RenderSyntheticTile({m, 5800000, span, '1'}, SyntheticTexture::Photo);
+  for (int r = 0; r < 256; ++r) {
+    const std::size_t row = std::size_t{256} * 3 * r;
+    ASSERT_TRUE(std::equal(&west[row + 3], &west[row + 3] + 255 * 3, &shifted[row])) << "row " << r;
+    ASSERT_TRUE(std::equal(&east[row], &east[row] + 3, &shifted[row + 255 * 3])) << "row " << r;
+  }
+}
+
 }  // namespace
 }  // namespace velkor::host

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -66,6 +67,30 @@ std::string MiddleTile(const std::vector<std::string>& urls) {
   return ::testing::AssertionSuccess();
 }
 
+// out is ref with one tile's area in colour: at least a fiftieth of the
+// pixels turned exactly that colour, and no more than the tile's ninth of the
+// image changed.
+::testing::AssertionResult ColourOverOneTile(const host::DecodedImage& ref,
+                                             const host::DecodedImage& out, int colour) {
+  if (out.width != ref.width || out.height != ref.height || out.pixels.size() != ref.pixels.size())
+    return ::testing::AssertionFailure() << "the images differ in size";
+  const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(colour >> 16),
+                               static_cast<std::uint8_t>(colour >> 8),
+                               static_cast<std::uint8_t>(colour)};
+  std::size_t changed = 0, turned = 0;
+  for (std::size_t i = 0; i < ref.pixels.size(); i += 3) {
+    const bool differs = !std::equal(&out.pixels[i], &out.pixels[i] + 3, &ref.pixels[i]);
+    changed += differs;
+    turned += differs && std::equal(rgb, rgb + 3, &out.pixels[i]);
+  }
+  const std::size_t pixels = ref.pixels.size() / 3;
+  if (turned < pixels / 50 || changed > pixels / 3) {
+    return ::testing::AssertionFailure() << changed << " pixels changed, " << turned << " to "
+                                         << std::hex << colour << ", of " << std::dec << pixels;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 struct FaultCase {
   const char* name;
   host::test::Fault fault;
@@ -82,6 +107,7 @@ struct FaultCase {
   // is that URL, {N} the same on host movedN, anything else a Location as
   // it stands. Their statuses go 301, 302, 307, 308 and round again.
   std::vector<std::string> redirects = {};
+  int colour = -1;  // 0xRRGGBB: the tile comes out in this colour instead
 };
 
 constexpr const char* kMissing404 = "^velkor-render: 1 of 9 tiles is missing \\(HTTP 404: 1\\)\n$";
@@ -187,6 +213,13 @@ const FaultCase kFaultCases[] = {
      "{url}: Recv failure",
      2,
      true},
+    // PNG tiles as providers send them: no data where they are transparent,
+    // over white where they are partly so, 16 bits scaled to 8 without a
+    // change of gamma. None is a fault to report.
+    {"clear_png", host::test::Fault::ClearPng, -1, {}, 0, "", 1, true},
+    // 64,0,192 at alpha 128 over white: (c * 128 + 255 * 127) / 255, rounded.
+    {"translucent_png", host::test::Fault::TranslucentPng, -1, {}, 0, "", 1, false, {}, 0x9F7FDF},
+    {"deep_png", host::test::Fault::DeepPng, -1, {}, 0, "", 1, false, {}, 0x505AB4},
     // --allow-missing changes nothing for tiles that do not exist.
     {"allowed_not_found",
      host::test::Fault::NotFound,
@@ -305,6 +338,8 @@ TEST_P(TileFault, EndsAsTheTableSays) {
   ASSERT_GT(clean.width, 0);
   if (c.white) {
     EXPECT_TRUE(WhiteOverOneTile(clean, out));
+  } else if (c.colour >= 0) {
+    EXPECT_TRUE(ColourOverOneTile(clean, out, c.colour));
   } else {
     EXPECT_EQ(out.pixels, clean.pixels);
   }
@@ -312,6 +347,44 @@ TEST_P(TileFault, EndsAsTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TileFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The output's alpha over a tile that is transparent where the provider has
+// nothing: where all of it is, the output is what a missing tile gives, RGBA
+// byte for byte; where half of it is, the output is clear over less of it.
+TEST_F(ToolTest, TransparentPngTilesAreNoData) {
+  std::vector<std::string> urls;
+  {
+    host::test::TileServer clean;
+    ASSERT_EQ(host::test::RunTool(Args("sat", "clean.png", Http(clean))).exitCode, 0);
+    urls = clean.Urls();
+  }
+  const std::string url = MiddleTile(urls);
+  ASSERT_FALSE(url.empty());
+  std::map<host::test::Fault, host::DecodedImage> outs;
+  for (host::test::Fault fault : {host::test::Fault::NotFound, host::test::Fault::ClearPng,
+                                  host::test::Fault::HalfClearPng}) {
+    host::test::TileServer server;
+    server.Inject(fault, url);
+    std::vector<std::string> args = Args("sat", "out.png", Http(server, {"-q"}));
+    args.erase(std::find(args.begin(), args.end(), "--no-alpha"));
+    const host::test::ToolRun run = host::test::RunTool(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    outs[fault] = ReadPng(dir_ / "out.png");
+    ASSERT_GT(outs[fault].width, 0);
+  }
+  const host::DecodedImage& missing = outs[host::test::Fault::NotFound];
+  const host::DecodedImage& clear = outs[host::test::Fault::ClearPng];
+  const host::DecodedImage& half = outs[host::test::Fault::HalfClearPng];
+  ASSERT_FALSE(missing.alpha.empty());
+  EXPECT_EQ(clear.pixels, missing.pixels);
+  EXPECT_EQ(clear.alpha, missing.alpha);
+  const auto zeros = [](const host::Bytes& alpha) {
+    return std::count(alpha.begin(), alpha.end(), 0);
+  };
+  ASSERT_FALSE(half.alpha.empty());
+  EXPECT_GT(zeros(half.alpha), 0);
+  EXPECT_LT(zeros(half.alpha), zeros(missing.alpha));
+}
 
 // Nothing listens: each tile is tried as often as asked, then the run fails
 // with the count; a cause names its attempts only when there were several.

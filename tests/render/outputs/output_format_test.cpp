@@ -77,5 +77,34 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"GTiff", {"INTERLEAVE=BAND"}, 0},
         LayoutCase{"GTiff", {"PHOTOMETRIC=MINISBLACK"}, 0}, LayoutCase{"COG", {}, 0}));
 
+struct PngLevelCase {
+  const char* driver;
+  std::vector<std::string> user;
+  int level;  // pngDeflateLevel: 0 where GDAL's driver writes the file
+};
+
+class PngLevel : public ::testing::TestWithParam<PngLevelCase> {};
+
+TEST_P(PngLevel, TheToolsEncoderTakesOnlyZlevel) {
+  InitGdal();
+  const PngLevelCase& c = GetParam();
+  OutputFormat format;
+  std::string error;
+  ASSERT_TRUE(ResolveOutputFormat(c.driver, c.user, 0, format, error)) << error;
+  EXPECT_EQ(format.pngDeflateLevel, c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, PngLevel,
+    ::testing::Values(PngLevelCase{"PNG", {}, 6}, PngLevelCase{"PNG", {"ZLEVEL=1"}, 1},
+                      PngLevelCase{"PNG", {"zlevel=9"}, 9},
+                      PngLevelCase{"PNG", {"ZLEVEL=2", "ZLEVEL=8"}, 8},
+                      // GDAL's own answer to what it does not take, as before.
+                      PngLevelCase{"PNG", {"ZLEVEL=0"}, 0}, PngLevelCase{"PNG", {"ZLEVEL=10"}, 0},
+                      PngLevelCase{"PNG", {"ZLEVEL=x"}, 0},
+                      PngLevelCase{"PNG", {"WORLDFILE=YES"}, 0},
+                      PngLevelCase{"PNG", {"TITLE=a map"}, 0}, PngLevelCase{"GTiff", {}, 0},
+                      PngLevelCase{"JPEG", {"ZLEVEL=6"}, 0}));
+
 }  // namespace
 }  // namespace velkor::render::test

@@ -412,6 +412,42 @@ TEST_F(Outputs, PngInStripsGoesThroughAStageAndMatches) {
   EXPECT_LE(off * 10000, total);
 }
 
+// The tool's own PNG encoder against GDAL's driver (which writes the file
+// when any other creation option is given): the same pixels, alpha band
+// included, the same georeferencing beside them, and a file about as large
+// at the same ZLEVEL; a higher ZLEVEL gives no larger file.
+TEST_F(Outputs, PngZlevelKeepsThePixelsOfGdalsDriver) {
+  const std::vector<std::string> common = {"--zoom", "13", "--source", "synthetic:photo"};
+  const auto render = [&](const std::string& out, std::vector<std::string> co) {
+    std::vector<std::string> args = common;
+    for (const std::string& option : co) args.insert(args.end(), {"--co", option});
+    const host::test::ToolRun run = Render("sat", kEdgeBbox, "300x200", out, args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return ReadRaster(dir_ / out.c_str());
+  };
+  const RasterFile gdal = render("gdal.png", {"TITLE=map"});
+  ASSERT_TRUE(gdal.opened);
+  ASSERT_EQ(gdal.bands.size(), 4u);  // the placeholders leave no data
+  const auto size = [&](const char* name) { return std::filesystem::file_size(dir_ / name); };
+  for (const auto& [name, co] : {std::pair<const char*, std::vector<std::string>>{"own.png", {}},
+                                 {"fast.png", {"ZLEVEL=1"}},
+                                 {"small.png", {"ZLEVEL=9"}}}) {
+    SCOPED_TRACE(name);
+    const RasterFile own = render(name, co);
+    ASSERT_TRUE(own.opened);
+    EXPECT_EQ(own.driver, "PNG");
+    EXPECT_EQ(own.bands, gdal.bands);
+    EXPECT_EQ(own.colourInterp, gdal.colourInterp);
+    EXPECT_EQ(own.srsAuthority, "EPSG:4326");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(own.geoTransform[i], gdal.geoTransform[i]);
+  }
+  EXPECT_LE(size("own.png"), size("gdal.png") * 115 / 100);
+  EXPECT_GE(size("own.png"), size("gdal.png") * 85 / 100);
+  EXPECT_LE(size("small.png"), size("own.png"));
+  EXPECT_LE(size("own.png"), size("fast.png"));
+  for (const char* sidecar : {"own.pgw", "own.png.aux.xml"}) EXPECT_TRUE(Exists(dir_ / sidecar));
+}
+
 // --list-urls names every strip's tiles, each once: what the strips fetch.
 TEST_F(Outputs, ListedUrlsAreThoseTheStripsFetch) {
   const std::vector<std::string> strips = {"--zoom", "12", "--max-memory", "1", "--verbose"};

@@ -374,6 +374,52 @@ TEST(ServeTool, TilesThatCannotBeHadGive502AndMissingTilesAreNoData) {
   EXPECT_EQ(healed->status, 200);
 }
 
+// A tile server's transparent PNG tiles are no data to the server as well:
+// clear in a transparent map, as missing tiles are.
+TEST(ServeTool, TransparentPngTilesAreNoData) {
+  TileServer tiles;
+  tiles.Inject(Fault::ClearPng);
+  ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--quiet"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(60);
+  const auto res =
+      client.Get(GetMapQuery("sat", "4.4,51.8,4.5,51.9", 32, 32, "&TRANSPARENT=TRUE").c_str());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const Rgba clear = DecodeRgba(res->body);
+  ASSERT_EQ(clear.width, 32);
+  for (std::size_t p = 3; p < clear.pixels.size(); p += 4) ASSERT_EQ(clear.pixels[p], 0);
+}
+
+// On photographic tiles, where the two tools' PNG encoders meet data that
+// deflate cannot flatten, GetMap and velkor-render's PNG of the same extent
+// still decode to the same pixels.
+TEST(ServeTool, PhotographicGetMapEqualsTheToolsImage) {
+  ServerProcess server({"--source", "synthetic:photo", "--threads", "2", "--quiet"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(60);
+  const int w = 300, h = 200;
+  TempDir dir;
+  const std::string out = (dir / "tool.png").string();
+  const Finished tool = host::test::RunTool({"--layer", "sat", "--extent", "8.3,49.5,8.35,49.53",
+                                             "--size", std::to_string(w) + "x" + std::to_string(h),
+                                             "--source", "synthetic:photo", "--out", out, "-q"});
+  ASSERT_EQ(tool.exitCode, 0) << tool.err;
+  const Rgba expected = DecodeRgba(ReadFile(out));
+  ASSERT_EQ(expected.width, w);
+  const auto res = client.Get(GetMapQuery("sat", "8.3,49.5,8.35,49.53", w, h).c_str());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const Rgba got = DecodeRgba(res->body);
+  ASSERT_EQ(got.width, w);
+  ASSERT_EQ(got.height, h);
+  EXPECT_TRUE(got.pixels == expected.pixels);
+  // Photographic indeed: far larger than the flat picture would deflate to.
+  EXPECT_GT(res->body.size(), std::size_t{1} * w * h);
+}
+
 TEST(ServeTool, StopsOnSigtermAfterTheRequestInFlight) {
   // Tiles that take a second each keep the request in flight long enough.
   TileServer tiles;
