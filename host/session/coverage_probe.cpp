@@ -1,6 +1,7 @@
 #include "host/session/coverage_probe.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "host/session/request_outcome.h"
 #include "host/session/request_head.h"
@@ -11,26 +12,29 @@ namespace {
 
 // The zone's central meridian in the middle of the provider's grid: covered
 // whenever anything is.
-constexpr double kAnchorLon = 15.0;
+constexpr double kAnchorLon = kZoneCentralMeridianDeg;
 constexpr double kAnchorLat = 50.0;
 constexpr double kProbeHalfDeg = 1e-6;
-constexpr int kBisections = 40;  // 360 degrees / 2^40: far below 1e-6
+constexpr double kEdgeToleranceDeg = 1e-9;  // far below the 1e-6 promised
 
-// The last covered value on the way from `inside` (covered) to `outside`
-// (the end of the range), assuming one crossing between them.
 double Edge(double inside, double outside, const std::function<bool(double)>& coveredAt) {
-  if (coveredAt(outside)) return outside;
-  for (int i = 0; i < kBisections; ++i) {
-    const double middle = inside + (outside - inside) / 2;
-    (coveredAt(middle) ? inside : outside) = middle;
-  }
-  return inside;
+  return CoverageEdge(inside, outside, coveredAt, kEdgeToleranceDeg);
 }
 
 // A twentieth of the way from an edge to the opposite one.
 double Inside(double edge, double opposite) { return edge + (opposite - edge) / 20; }
 
 }  // namespace
+
+double CoverageEdge(double inside, double outside, const std::function<bool(double)>& coveredAt,
+                    double toleranceDeg) {
+  if (coveredAt(outside)) return outside;
+  while (std::fabs(outside - inside) > toleranceDeg) {
+    const double middle = inside + (outside - inside) / 2;
+    (coveredAt(middle) ? inside : outside) = middle;
+  }
+  return inside;
+}
 
 CoverageNear FindCoverageNear(double lon, double lat, const CoveredFn& covered) {
   CoverageNear near;

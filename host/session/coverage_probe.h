@@ -8,11 +8,19 @@
 
 #include "host/session/geo_rect.h"
 #include "host/session/request_outcome.h"
+#include "host/sources/provider_grid.h"
 
 namespace velkor::host {
 
 // Whether the plug-in names tiles for a place (longitude, latitude).
 using CoveredFn = std::function<bool(double lon, double lat)>;
+
+// The last covered value on the way from `inside` (covered) to `outside`,
+// assuming one crossing between them: `outside` itself if it is covered,
+// else found by halving the gap until it is at most toleranceDeg. The one
+// bisection of the coverage that every tool's probe uses.
+double CoverageEdge(double inside, double outside, const std::function<bool(double)>& coveredAt,
+                    double toleranceDeg);
 
 // The coverage along the parallel and the meridian through a point near the
 // one asked about: from west to east at `latitude`, from south to north at

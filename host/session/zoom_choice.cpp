@@ -8,7 +8,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
-constexpr double kCentralMeridianDeg = 15.0;  // zone 33
 constexpr double kScaleOnMeridian = 0.9996;
 
 // Length of a degree on WGS 84 at latitude phi, to better than 0.1 %: ample
@@ -18,7 +17,7 @@ double MetresPerDegreeLongitude(double phi) { return 111412.84 * std::cos(phi); 
 
 // Transverse Mercator scale on a sphere: 1 / sqrt(1 - B^2), B = cos(phi) sin(dLambda).
 double GridScale(double phi, double lambda) {
-  const double b = std::cos(phi) * std::sin(lambda - kCentralMeridianDeg * kDegree);
+  const double b = std::cos(phi) * std::sin(lambda - kZoneCentralMeridianDeg * kDegree);
   return kScaleOnMeridian / std::sqrt(1 - b * b);
 }
 

@@ -15,6 +15,9 @@ constexpr int kTileSizePx = velkor::kTileEdgePx;
 constexpr int kCoarsestZoom = velkor::kMinZoom;
 constexpr int kFinestZoom = velkor::kMaxZoom;
 
+// The central meridian of the provider's zone (UTM 33), in degrees.
+constexpr double kZoneCentralMeridianDeg = 15.0;
+
 // Tile edge in metres at a zoom of 8 to 19.
 inline std::int64_t TileSpanM(int zoom) {
   return velkor::TileSpanTable[static_cast<std::size_t>(kFinestZoom - zoom)];

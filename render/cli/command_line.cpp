@@ -7,6 +7,7 @@
 #include "host/options/option_value.h"
 #include "host/options/option_word.h"
 #include "host/session/extent.h"
+#include "host/session/web_mercator.h"
 #include "render/outputs/output_format.h"
 
 namespace velkor::render {
@@ -55,7 +56,7 @@ constexpr const char* kValueOptions[] = {
     "--layer",      "--bbox",       "--extent", "--size",      "--resolution",      "--zoom",
     "--out",        "--plugin",     "--source", "--jobs",      "--connect-timeout", "--timeout",
     "--retries",    "--connect-to", "--cache",  "--max-tiles", "--host-failures",   "--co",
-    "--max-memory", "--threads",    "--format", "--deadline"};
+    "--max-memory", "--threads",    "--format", "--srs",       "--deadline"};
 constexpr const char* kFlags[] = {
     "--help",    "-h",        "--version",   "--quiet",         "-q",        "--verbose",
     "--offline", "--refresh", "--list-urls", "--allow-missing", "--no-alpha"};
@@ -74,15 +75,26 @@ host::OptionKind KindOf(const std::string& name) {
 }
 
 // WEST,SOUTH,EAST,NORTH in degrees, each pair in order.
-bool ParseRect(const std::string& v, host::GeoRect& rect, std::string& expected) {
+bool ParseRect(const std::string& v, OutputSrs srs, host::GeoRect& rect, std::string& expected) {
   const std::vector<std::string> parts = Split(v, ',');
   double c[4];
-  expected = "WEST,SOUTH,EAST,NORTH in degrees";
+  const bool metres = srs == OutputSrs::WebMercator;
+  expected =
+      metres ? "MINX,MINY,MAXX,MAXY in EPSG:3857 metres" : "WEST,SOUTH,EAST,NORTH in degrees";
   if (parts.size() != 4) return false;
   for (int i = 0; i < 4; ++i) {
     if (!ParseDouble(parts[i], c[i])) return false;
   }
   rect = host::GeoRect{c[0], c[1], c[2], c[3]};
+  if (metres) {
+    constexpr double h = host::kWebMercatorHalfWorldM;
+    if (!(rect.west >= -h && rect.west < rect.east && rect.east <= h && rect.south >= -h &&
+          rect.south < rect.north && rect.north <= h)) {
+      expected = "MINX < MAXX and MINY < MAXY within the square of +-20037508.342789244 m";
+      return false;
+    }
+    return true;
+  }
   if (!(rect.west >= -180 && rect.west < rect.east && rect.east <= 180)) {
     expected = "-180 <= WEST < EAST <= 180";
     return false;
@@ -109,6 +121,17 @@ struct Parser {
   bool httpOnlyGiven = false;
   std::string httpOnlyName;
   std::optional<double> resolutionX, resolutionY;
+  std::string rectName, rectText;  // the last --bbox or --extent
+
+  bool ReadRect() {
+    if (rectName.empty()) return true;
+    host::GeoRect rect;
+    std::string expected;
+    if (!ParseRect(rectText, o.srs, rect, expected)) return Bad(rectName, expected, rectText);
+    o.rect = rect;
+    if (rectName == "--extent") o.extent = rect;
+    return true;
+  }
 
   bool Bad(const std::string& option, const std::string& expected, const std::string& got) {
     error = option + ": expected " + expected + ", got '" + got + "'";
@@ -127,11 +150,17 @@ struct Parser {
       if (v != "sat" && v != "map" && v != "hybrid") return Bad(name, "sat, map or hybrid", v);
       o.layer = v;
     } else if (name == "--bbox" || name == "--extent") {
-      host::GeoRect rect;
-      std::string expected;
-      if (!ParseRect(v, rect, expected)) return Bad(name, expected, v);
-      o.rect = rect;
-      if (name == "--extent") o.extent = rect;
+      // Read once the CRS is known: --srs may come after.
+      rectName = name;
+      rectText = v;
+    } else if (name == "--srs") {
+      if (v == "EPSG:4326") {
+        o.srs = OutputSrs::Geographic;
+      } else if (v == "EPSG:3857" || v == "EPSG:900913") {
+        o.srs = OutputSrs::WebMercator;
+      } else {
+        return Bad(name, "EPSG:4326 or EPSG:3857", v);
+      }
     } else if (name == "--resolution") {
       const std::vector<std::string> parts = Split(v, ',');
       double x = 0, y = 0;
@@ -258,7 +287,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   Options& o = parsed.options;
   o.http.userAgent = "velkor-render/" VELKOR_RENDER_VERSION;
   o.http.deadlineSeconds = kDefaultDeadlineSeconds;
-  Parser parser{o, parsed.error, false, false, {}, {}, {}};
+  Parser parser{o, parsed.error, false, false, {}, {}, {}, {}, {}};
   // Help wins over every mistake around it.
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
@@ -287,6 +316,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     parsed.ok = true;
     return parsed;
   }
+  if (!parser.ReadRect()) return parsed;
   const bool needsOut = !o.listUrls;
   const char* missing = o.layer.empty()             ? "--layer"
                         : rects == 0                ? "--bbox or --extent"
@@ -303,6 +333,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (sizes > 1) {
     parsed.error = "give one of --size and --resolution, once";
+    return parsed;
+  }
+  if (o.srs == OutputSrs::WebMercator && !o.extent) {
+    parsed.error = "--srs EPSG:3857 takes the image's outer edges in metres: --extent, not --bbox";
+    return parsed;
+  }
+  if (o.srs == OutputSrs::WebMercator && o.listUrls) {
+    parsed.error = "--srs EPSG:3857 does not list URLs; --list-urls is for EPSG:4326";
     return parsed;
   }
   if (parser.resolutionX) {
@@ -372,6 +410,11 @@ Required:
                        FILE.aux.xml
 
 Options:
+  --srs EPSG:3857      a Web Mercator image instead: --extent MINX,MINY,MAXX,MAXY
+                       in EPSG:3857 metres (as a WMS BBOX), --size or
+                       --resolution in metres; each row is one plug-in request
+                       at its centre latitude, so each pixel is sampled once.
+                       Default EPSG:4326
   --format DRIVER      any GDAL raster driver that can create files (COG,
                        WEBP, ...), whatever the extension of --out
   --co NAME=VALUE      a creation option for the driver, as gdal_translate

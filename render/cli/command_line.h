@@ -14,12 +14,17 @@ namespace velkor::render {
 
 // SyntheticPhoto: the synthetic source in its photographic texture.
 enum class SourceKind { Synthetic, SyntheticPhoto, Http };
+// The output's CRS: longitude/latitude, or Web Mercator, whose image is made
+// one plug-in request per row (host/session/web_mercator.h).
+enum class OutputSrs { Geographic, WebMercator };
 
 struct Options {
   bool help = false;
   bool version = false;
   std::string layer;  // "sat", "map" or "hybrid"
-  // The plug-in's rectangle: the centres of the first and the last pixel.
+  OutputSrs srs = OutputSrs::Geographic;
+  // The centres of the first and the last pixel: in degrees the plug-in's
+  // rectangle; in EPSG:3857, metres.
   host::GeoRect rect;
   // --extent as given (the image's outer edges), when it was.
   std::optional<host::GeoRect> extent;

@@ -17,7 +17,9 @@
 #include "host_common/plugin_text.h"
 #include "render/cli/exit_codes.h"
 #include "render/cli/http_source.h"
+#include "render/cli/mercator_run.h"
 #include "render/cli/no_tiles_report.h"
+#include "render/cli/request_judge.h"
 #include "render/outputs/band_pixels.h"
 #include "render/outputs/deflated_tiles.h"
 #include "render/outputs/output_folder.h"
@@ -40,17 +42,9 @@ namespace velkor::render {
 
 namespace {
 
-// The one layer id the tool registers; any id would do.
-constexpr std::int32_t kLayerId = 1;
-
 // GDAL's block cache where the tool writes tiles itself: GDAL keeps only
 // the file's header and directory.
 constexpr std::size_t kSmallGdalCacheBytes = std::size_t{16} << 20;
-
-int Fail(std::FILE* err, int code, const std::string& message) {
-  std::fprintf(err, "velkor-render: %s\n", message.c_str());
-  return code;
-}
 
 void PrintVersion(const std::string& pluginPath, const PluginInfo& info, std::FILE* out) {
   std::fprintf(out, "velkor-render %s\n", VELKOR_RENDER_VERSION);
@@ -64,87 +58,6 @@ void PrintVersion(const std::string& pluginPath, const PluginInfo& info, std::FI
                 {"copyright", info.copyright}};
   for (const auto& f : fields)
     std::fprintf(out, "  %-12s %s\n", f.name, host::Utf8FromUtf16(f.value).c_str());
-}
-
-// One request of the render: the whole image, or one of its strips.
-struct Part {
-  host::GeoRect rect;
-  int width = 0, rows = 0;
-};
-
-NoTilesRequest NoTilesAsked(const Options& options, const Part& part, int zoom,
-                            std::optional<std::size_t> tiles) {
-  NoTilesRequest r;
-  r.layerId = kLayerId;
-  r.rect = part.rect;
-  r.width = part.width;
-  r.height = part.rows;
-  r.zoom = zoom;
-  r.maxTiles = options.maxTiles;
-  r.tilesNamed = tiles;
-  return r;
-}
-
-// The plug-in's answer to one request, as an exit status and a message.
-// rgbBytes: the size of the plug-in's image as it came back.
-int Judge(const Options& options, const Part& part, int zoom, const host::Surveyor& survey,
-          host::BatchOutcome& outcome, std::size_t rgbBytes, std::FILE* err) {
-  switch (outcome.requestResult) {
-    case VELKOR_URLS_READY:
-      break;
-    case VELKOR_NOT_SENT:
-      if (outcome.tooManyTiles) {
-        return Fail(err, kExitNoTiles,
-                    ExplainNoTiles(survey, NoTilesAsked(options, part, zoom, outcome.tileCount)));
-      }
-      if (!outcome.refusal.empty()) return Fail(err, kExitPluginFailed, outcome.refusal);
-      return Fail(err, kExitPluginFailed, "the plug-in could not hand over the tiles (-1)");
-    case VELKOR_NO_DATA:
-      return Fail(err, kExitNoTiles,
-                  ExplainNoTiles(survey, NoTilesAsked(options, part, zoom, std::nullopt)));
-    case VELKOR_FAILED:
-      return Fail(err, kExitPluginFailed, "the plug-in has no layer under the id it was given");
-    default:
-      return Fail(err, kExitPluginFailed,
-                  "the plug-in answered the request with " + std::to_string(outcome.requestResult));
-  }
-
-  if (!outcome.eventSeen) return Fail(err, kExitPluginFailed, "the plug-in reported no result");
-  if (!outcome.sameRequestPointer) {
-    return Fail(err, kExitPluginFailed, "the plug-in reported on a request it was not given");
-  }
-  switch (outcome.eventResult) {
-    case VELKOR_OK:
-      break;
-    case VELKOR_NO_DATA:
-      if (outcome.hasImage) {
-        return Fail(err, kExitNoImagery,
-                    "empty aerial result: every pixel is the provider's blank colour");
-      }
-      return Fail(err, kExitNoImagery,
-                  "no imagery: every tile is one of the provider's placeholder files");
-    case VELKOR_FAILED:
-      return Fail(err, kExitPluginFailed, "the plug-in could not compose the tiles (-3)");
-    case host::kStatusDownloadFailed:
-    case host::kStatusBadTile:
-    case host::kStatusHostFault:
-      return Fail(err, kExitDownload, outcome.hostError);
-    default:
-      return Fail(err, kExitPluginFailed,
-                  "the plug-in answered the batch with " + std::to_string(outcome.eventResult));
-  }
-
-  const ImageBuffer& f = outcome.imageFields;
-  const std::size_t expected = std::size_t{3} * part.width * part.rows;
-  if (!outcome.hasImage || f.width != part.width || f.height != part.rows || f.bytesPerPixel != 3 ||
-      rgbBytes != expected) {
-    return Fail(err, kExitPluginFailed,
-                "the plug-in's image is " + std::to_string(f.width) + " x " +
-                    std::to_string(f.height) + " x " + std::to_string(f.bytesPerPixel) +
-                    " bytes, not " + std::to_string(part.width) + " x " +
-                    std::to_string(part.rows) + " x 3");
-  }
-  return kExitOk;
 }
 
 Part PartOf(const Options& options, const host::Strip& strip) {
@@ -489,8 +402,10 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   // the same time: through one store, each is fetched and decoded once. The
   // store has the room of a row of output blocks: an output of deflated
   // tiles gives it the block cache's, one whose blocks GDAL caches takes it
-  // from the strips' budget.
-  const std::size_t storeBytes = budget - renderBudget;
+  // from the strips' budget. The rows of a Web Mercator image each need the
+  // tiles of their neighbours: a quarter of the budget keeps them decoded.
+  const bool mercator = options.srs == OutputSrs::WebMercator;
+  const std::size_t storeBytes = mercator ? budget / 4 : budget - renderBudget;
   const std::size_t stripBudget =
       format.TakesTiles() ? renderBudget : renderBudget - std::min(storeBytes, renderBudget / 2);
   host::TileStore store(*source, storeBytes);
@@ -503,6 +418,10 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   const host::Surveyor survey = [&](const DataRequestRecord& head) {
     return renderer.SurveyRequest(head);
   };
+  if (options.srs == OutputSrs::WebMercator) {
+    return RunWebMercator(options, format, renderer, survey, threads, budget - storeBytes, report,
+                          err);
+  }
   const auto tilesOf = [&](int zoom, const host::GeoRect& rect,
                            int rows) -> std::optional<std::size_t> {
     const host::Survey answer =

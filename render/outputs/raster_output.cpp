@@ -72,14 +72,14 @@ void GeoTransformFor(const host::GeoRect& centres, int width, int height, double
 }
 
 bool Georeference(GDALDataset& dataset, const host::GeoRect& centres, int width, int height,
-                  int bands) {
+                  int bands, int epsg) {
   double transform[6];
   GeoTransformFor(centres, width, height, transform);
-  OGRSpatialReference wgs84;
-  if (wgs84.importFromEPSG(4326) != OGRERR_NONE) return false;
-  wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  OGRSpatialReference crs;
+  if (crs.importFromEPSG(epsg) != OGRERR_NONE) return false;
+  crs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   if (dataset.SetGeoTransform(transform) != CE_None) return false;
-  if (dataset.SetSpatialRef(&wgs84) != CE_None) return false;
+  if (dataset.SetSpatialRef(&crs) != CE_None) return false;
   static constexpr GDALColorInterp kInterp[] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand,
                                                 GCI_AlphaBand};
   for (int b = 0; b < bands; ++b) dataset.GetRasterBand(b + 1)->SetColorInterpretation(kInterp[b]);
@@ -172,7 +172,7 @@ std::size_t RasterOutput::CacheBytesFor(int width) {
 
 std::unique_ptr<RasterOutput> RasterOutput::Create(
     const std::string& path, const OutputFormat& format, int width, int height, bool alpha,
-    const host::GeoRect& centres, std::size_t memoryStageBytes, std::string& error) {
+    const host::GeoRect& centres, std::size_t memoryStageBytes, std::string& error, int epsg) {
   InitGdal();
   std::unique_ptr<RasterOutput> out(new RasterOutput);
   out->path_ = path;
@@ -231,7 +231,7 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(
     out->Discard();
     return nullptr;
   }
-  if (!Georeference(*out->dataset_, centres, width, height, out->bands_)) {
+  if (!Georeference(*out->dataset_, centres, width, height, out->bands_, epsg)) {
     error = LastGdalError("cannot georeference " + path);
     out->Discard();
     return nullptr;

@@ -24,17 +24,17 @@ class TiffTileFile;
 
 class RasterOutput {
  public:
-  // centres: the longitude/latitude of the first and the last pixel
-  // centres, as the plug-in takes them. alpha: a fourth band. Sidecar files
-  // of an earlier output of the same name go first, so that GDAL reads none
-  // of them back. A driver that only copies gets a stage in memory when the
-  // image fits memoryStageBytes, else a temporary GeoTIFF beside the output,
-  // so that a PNG of any size needs no more memory than its strips. nullptr,
-  // with one line in error, on failure.
+  // centres: the first and the last pixel centres in the CRS epsg (4326:
+  // longitude/latitude, as the plug-in takes them; 3857: metres). alpha: a fourth band. Sidecar
+  // files of an earlier output of the same name go first, so that GDAL reads none of them back. A
+  // driver that only copies gets a stage in memory when the image fits memoryStageBytes, else a
+  // temporary GeoTIFF beside the output, so that a PNG of any size needs no more memory than its
+  // strips. nullptr, with one line in error, on failure.
   static std::unique_ptr<RasterOutput> Create(const std::string& path, const OutputFormat& format,
                                               int width, int height, bool alpha,
                                               const host::GeoRect& centres,
-                                              std::size_t memoryStageBytes, std::string& error);
+                                              std::size_t memoryStageBytes, std::string& error,
+                                              int epsg = 4326);
   RasterOutput(const RasterOutput&) = delete;
   RasterOutput& operator=(const RasterOutput&) = delete;
   // Without Finish: the partial output and the stage are removed.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # velkor-serve: its tests (units, layers rendered on the real plug-in, the
 # tool over loopback HTTP), the real clients (OWSLib, GDAL's WMS driver,
-# headless Chromium), the load test, and under ThreadSanitizer the layer
+# headless Chromium; OWSLib's WMTS, GDAL's WMTS driver and TMS minidriver on
+# the tiles), the load test, and under ThreadSanitizer the layer
 # rendering, the tile sources and their cache from many threads, and the load
 # again. VELKOR_SERVE_LOAD_SECONDS (default 60) is the time per client
 # count.
@@ -15,6 +16,7 @@ cmake --build --preset dev -j "$jobs" --target velkor-serve velkor-render Velkor
   serve_units_test serve_session_test serve_tool_test velkor_serve_load
 ctest --preset dev -L serve -j "$jobs"
 /usr/bin/python3 tests/serve/clients/real_clients_test.py build/dev/bin
+/usr/bin/python3 tests/serve/clients/tile_clients_test.py build/dev/bin
 bash tests/serve/load/load_test.sh build/dev/bin "$seconds"
 
 cmake --preset tsan-serve >/dev/null

@@ -31,6 +31,7 @@
 #include "serve/page/static_files.h"
 #include "serve/wms/capabilities.h"
 #include "serve/wms/map_request.h"
+#include "serve/service/tile_service.h"
 #include "serve/service/wms_service.h"
 
 namespace velkor::serve {
@@ -211,6 +212,7 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   MapRenderer maps(renderer, coverage, ids, workers);
   WmsService wms(maps, coverage, options.maxEdgePx);
+  TileService tiles(maps, coverage);
   StaticFiles files;
   if (files.Load(kDebianLeafletFolder) == 0) {
     std::fprintf(log, "velkor-serve: Leaflet is not installed (%s); the map page will not work\n",
@@ -246,7 +248,8 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     for (const auto& [key, count] : maps.ResultCounts()) g.pluginResults[key] = count;
     return g;
   };
-  HttpFront http(wms, MapPageHtml(coverage), files, front, log);
+  HttpFront http(wms, tiles, MapPageHtml(coverage, tiles.Zooms().min, tiles.Zooms().max), files,
+                 front, log);
   if (!http.Bind(error)) return Fail(log, kServeListen, error);
 
   const bool v6 = options.host.find(':') != std::string::npos;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "serve/page/static_files.h"
+#include "serve/service/tile_service.h"
 #include "serve/service/wms_service.h"
 
 namespace velkor::serve {
@@ -102,9 +103,10 @@ class Listener : public httplib::Server {
 
 }  // namespace
 
-HttpFront::HttpFront(const WmsService& wms, std::string pageHtml, const StaticFiles& files,
-                     FrontOptions options, std::FILE* log)
+HttpFront::HttpFront(const WmsService& wms, const TileService& tiles, std::string pageHtml,
+                     const StaticFiles& files, FrontOptions options, std::FILE* log)
     : wms_(wms),
+      tiles_(tiles),
       pageHtml_(std::move(pageHtml)),
       files_(files),
       options_(std::move(options)),
@@ -169,13 +171,17 @@ void HttpFront::Stop() {
   server_->stop();
 }
 
-std::string HttpFront::ServiceUrl(const httplib::Request& req) const {
+std::string HttpFront::BaseUrl(const httplib::Request& req) const {
   std::string host = req.get_header_value("Host");
   if (!PlainHost(host)) {
     const bool v6 = options_.host.find(':') != std::string::npos;
     host = (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port_);
   }
-  return "http://" + host + "/wms";
+  return "http://" + host;
+}
+
+std::string HttpFront::ServiceUrl(const httplib::Request& req) const {
+  return BaseUrl(req) + "/wms";
 }
 
 Answer HttpFront::Route(const httplib::Request& req) const {
@@ -187,6 +193,8 @@ Answer HttpFront::Route(const httplib::Request& req) const {
     return Plain(414, "the query is longer than " + std::to_string(kMaxQueryBytes) + " bytes");
   }
   if (req.path == "/wms") return wms_.Handle(query, ServiceUrl(req));
+  if (req.path.rfind("/tiles/", 0) == 0) return tiles_.Handle(req.path.substr(7), BaseUrl(req));
+  if (req.path.rfind("/wmts", 0) == 0) return tiles_.HandleWmts(req.path, query, BaseUrl(req));
   // A query is no part of these two; scrapers and probes may add one.
   if (req.path == "/health") return Health();
   if (req.path == "/metrics") return Metrics();

@@ -2,6 +2,8 @@
 // and a stop that lets the requests in flight finish.
 //
 //   GET /wms            the WMS (WmsService)
+//   GET /tiles/...      XYZ tiles and their TileJSON (TileService)
+//   GET /wmts...        WMTS 1.0.0, KVP and REST (TileService)
 //   GET /               the map page
 //   GET /leaflet/NAME   Leaflet's files, from the installed package
 //   GET /health         200 "ok", 503 once draining or stopping
@@ -30,6 +32,7 @@ struct Response;
 namespace velkor::serve {
 
 class StaticFiles;
+class TileService;
 class WmsService;
 
 struct FrontOptions {
@@ -44,8 +47,8 @@ struct FrontOptions {
 
 class HttpFront {
  public:
-  HttpFront(const WmsService& wms, std::string pageHtml, const StaticFiles& files,
-            FrontOptions options, std::FILE* log);
+  HttpFront(const WmsService& wms, const TileService& tiles, std::string pageHtml,
+            const StaticFiles& files, FrontOptions options, std::FILE* log);
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
   ~HttpFront();
@@ -75,8 +78,11 @@ class HttpFront {
   void Send(const httplib::Request& req, Answer answer, httplib::Response& res) const;
   void Log(const httplib::Request& req, const httplib::Response& res);
   std::string ServiceUrl(const httplib::Request& req) const;
+  // "http://HOST:PORT", as the client reached the server.
+  std::string BaseUrl(const httplib::Request& req) const;
 
   const WmsService& wms_;
+  const TileService& tiles_;
   const std::string pageHtml_;
   const StaticFiles& files_;
   const FrontOptions options_;

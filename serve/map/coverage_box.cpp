@@ -1,7 +1,9 @@
 #include "serve/map/coverage_box.h"
 
 #include <cmath>
+#include <functional>
 
+#include "host/session/coverage_probe.h"
 #include "host/session/rectangle_render.h"
 #include "host/session/request_head.h"
 #include "host/session/zoom_choice.h"
@@ -11,7 +13,6 @@ namespace velkor::serve {
 namespace {
 
 constexpr std::int32_t kProbeLayerId = 0x7e57;
-constexpr double kCentralMeridianDeg = 15.0;
 // Bisection stops below this; the box is then moved this far inward again.
 constexpr double kToleranceDeg = 1e-7;
 // Printed boxes have six decimals: the box is rounded inward to those.
@@ -31,13 +32,8 @@ bool Served(const host::RectangleRenderer& renderer, double lon, double lat) {
 }
 
 // The last point served going from inside (served) towards outside.
-template <typename Point>
-double Bisect(double inside, double outside, Point served) {
-  while (std::fabs(outside - inside) > kToleranceDeg) {
-    const double mid = (inside + outside) / 2;
-    (served(mid) ? inside : outside) = mid;
-  }
-  return inside;
+double Bisect(double inside, double outside, const std::function<bool(double)>& served) {
+  return host::CoverageEdge(inside, outside, served, kToleranceDeg);
 }
 
 bool OutlineServed(const host::RectangleRenderer& renderer, const host::GeoRect& b) {
@@ -70,7 +66,7 @@ bool ProbeCoverageBox(const host::RectangleRenderer& renderer, host::GeoRect& bo
     error = "the plug-in does not serve the layer sat";
     return false;
   }
-  const double cm = kCentralMeridianDeg;
+  const double cm = host::kZoneCentralMeridianDeg;
   // A point the grid serves, and points it cannot: the equator, a far
   // meridian, the pole.
   constexpr double kInsideLat = 55, kFarSouth = 0, kFarNorth = 89.9, kFarEast = 75, kFarWest = -45;

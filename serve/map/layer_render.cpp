@@ -54,6 +54,22 @@ RectImage Judge(const host::RectangleRequest& request, host::RectangleImage& r) 
 
 }  // namespace
 
+host::RectangleRequest ServerRequest(host::RectangleRequest request) {
+  request.maxTiles = kMaxTilesPerRequest;
+  // The server's workers are threads of their own already.
+  request.batchOnCaller = true;
+  return request;
+}
+
+RectImage JudgeLayer(const host::RectangleRequest& request, host::RectangleImage& image,
+                     PluginResultCounts* counts) {
+  if (counts != nullptr) {
+    counts->Tally("DataRequest", image.outcome.requestResult);
+    if (image.outcome.eventSeen) counts->Tally("EventCallback", image.outcome.eventResult);
+  }
+  return Judge(request, image);
+}
+
 void PluginResultCounts::Tally(const char* where, std::int32_t code) {
   std::lock_guard<std::mutex> hold(mutex_);
   ++counts_[{where, code}];
@@ -66,16 +82,8 @@ std::map<PluginResultCounts::Key, std::uint64_t> PluginResultCounts::Counts() co
 
 RectImage RenderLayer(const host::RectangleRenderer& renderer,
                       const host::RectangleRequest& request, PluginResultCounts* counts) {
-  host::RectangleRequest ask = request;
-  ask.maxTiles = kMaxTilesPerRequest;
-  // The server's workers are threads of their own already.
-  ask.batchOnCaller = true;
-  host::RectangleImage image = renderer.Render(ask);
-  if (counts != nullptr) {
-    counts->Tally("DataRequest", image.outcome.requestResult);
-    if (image.outcome.eventSeen) counts->Tally("EventCallback", image.outcome.eventResult);
-  }
-  return Judge(request, image);
+  host::RectangleImage image = renderer.Render(ServerRequest(request));
+  return JudgeLayer(request, image, counts);
 }
 
 std::optional<std::size_t> CountTiles(const host::RectangleRenderer& renderer,

@@ -58,6 +58,15 @@ class PluginResultCounts {
 RectImage RenderLayer(const host::RectangleRenderer& renderer,
                       const host::RectangleRequest& request, PluginResultCounts* counts = nullptr);
 
+// The request with the server's tile cap and the batch on the calling
+// thread (the server's workers are threads of their own), and the judgement
+// of what a render came back with, the codes tallied in counts if given.
+// RenderLayer is the two around one render; a Web Mercator layer judges each
+// of its rows.
+host::RectangleRequest ServerRequest(host::RectangleRequest request);
+RectImage JudgeLayer(const host::RectangleRequest& request, host::RectangleImage& image,
+                     PluginResultCounts* counts);
+
 // How many tiles the plug-in names for the request, downloading nothing;
 // nullopt when it names none.
 std::optional<std::size_t> CountTiles(const host::RectangleRenderer& renderer,

@@ -1,7 +1,10 @@
 #include "serve/map/map_renderer.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
+#include "host/session/web_mercator.h"
 #include "host/session/zoom_choice.h"
 #include "serve/map/image_encoder.h"
 #include "serve/map/pixel_window.h"
@@ -141,19 +144,14 @@ host::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
   return EncodeMapJpeg(rgb.data(), canvas.width, canvas.height);
 }
 
-}  // namespace
+// A layer's part of the map inside the window.
+using LayerMaker = std::function<RectImage(const host::RectangleRequest& rect)>;
 
-MapRenderer::MapRenderer(const host::RectangleRenderer& renderer, const host::GeoRect& coverage,
-                         std::map<std::string, std::int32_t> layerIds, int workers)
-    : renderer_(renderer), coverage_(coverage), layerIds_(std::move(layerIds)), workers_(workers) {}
-
-bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& error) {
-  bool ok = false;
-  workers_.Run([&] { ok = RenderOnWorker(request, image, error); });
-  return ok;
-}
-
-bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image, WmsError& error) {
+// The map from its window inside the coverage: each layer's part made by
+// layerAt, the layers composed bottom first, the whole encoded.
+bool MakeMap(const MapRequest& request, const PixelWindow& window, host::RectangleRequest rect,
+             const LayerMaker& layerAt, const std::map<std::string, std::int32_t>& layerIds,
+             MapImage& image, WmsError& error) {
   image.mediaType = request.format == ImageFormat::Png ? "image/png" : "image/jpeg";
   Canvas canvas;
   canvas.width = request.width;
@@ -171,21 +169,14 @@ bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image, Wms
     canvasReady = true;
   };
 
-  const PixelWindow window = PixelsInside(request.extent, request.width, request.height, coverage_);
   image.zoom = 0;
   if (!window.Empty()) {
-    host::RectangleRequest rect;
-    rect.centres = WindowCentres(request.extent, request.width, request.height, window);
-    rect.width = window.width;
-    rect.height = window.height;
-    rect.layerId = layerIds_.at(request.layers.front());
-    rect.zoom = AutomaticZoom(request, renderer_, rect);
     for (std::size_t k = 0; k < request.layers.size(); ++k) {
       const bool first = k == 0;
-      rect.layerId = layerIds_.at(request.layers[k]);
+      rect.layerId = layerIds.at(request.layers[k]);
       // The bottom layer of an opaque map shows as the plug-in paints it.
       rect.alpha = request.transparent || !first;
-      const RectImage layer = RenderLayer(renderer_, rect, &results_);
+      const RectImage layer = layerAt(rect);
       if (first && EncodeDirect(request, window, layer, image.body)) {
         image.zoom = rect.zoom;
         if (image.body.empty()) return Fail(error, WmsErrorCode::None, 500, "cannot encode");
@@ -217,6 +208,115 @@ bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image, Wms
   image.body = Encode(canvas, request);
   if (image.body.empty()) return Fail(error, WmsErrorCode::None, 500, "cannot encode the image");
   return true;
+}
+
+// The rows of a Web Mercator layer as one part: a row that failed fails the
+// part, a row without imagery is white with alpha 0 (as a part without any
+// is), and a part whose every row lacks imagery has none.
+RectImage JoinRows(const host::RectangleRequest& rect, std::vector<RectImage>& rows) {
+  RectImage out;
+  const std::size_t width = static_cast<std::size_t>(rect.width);
+  std::size_t withImagery = 0;
+  for (RectImage& row : rows) {
+    out.tileCount += row.tileCount;
+    if (row.status == RectStatus::Ok) {
+      ++withImagery;
+    } else if (row.status != RectStatus::NoImagery) {
+      out.status = row.status;
+      out.message = std::move(row.message);
+      return out;
+    }
+  }
+  if (withImagery == 0) {
+    out.status = RectStatus::NoImagery;
+    out.message = "no imagery here";
+    return out;
+  }
+  out.rgb.reserve(3 * width * rows.size());
+  if (rect.alpha) out.alpha.reserve(width * rows.size());
+  for (RectImage& row : rows) {
+    if (row.status == RectStatus::Ok) {
+      out.rgb.insert(out.rgb.end(), row.rgb.begin(), row.rgb.end());
+      if (rect.alpha) out.alpha.insert(out.alpha.end(), row.alpha.begin(), row.alpha.end());
+    } else {
+      out.rgb.insert(out.rgb.end(), 3 * width, kWhite);
+      if (rect.alpha) out.alpha.insert(out.alpha.end(), width, 0);
+    }
+  }
+  out.status = RectStatus::Ok;
+  return out;
+}
+
+host::MercatorGrid GridOf(const MapRequest& request) {
+  return {request.extent.west,  request.extent.south, request.extent.east,
+          request.extent.north, request.width,        request.height};
+}
+
+}  // namespace
+
+MapRenderer::MapRenderer(const host::RectangleRenderer& renderer, const host::GeoRect& coverage,
+                         std::map<std::string, std::int32_t> layerIds, int workers)
+    : renderer_(renderer),
+      coverage_(coverage),
+      layerIds_(std::move(layerIds)),
+      bands_(static_cast<std::size_t>(std::max(1, workers))),
+      workers_(workers) {}
+
+bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& error) {
+  if (request.crs == MapCrs::WebMercator) return RenderWebMercator(request, image, error);
+  bool ok = false;
+  workers_.Run([&] { ok = RenderOnWorker(request, image, error); });
+  return ok;
+}
+
+bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image, WmsError& error) {
+  const PixelWindow window = PixelsInside(request.extent, request.width, request.height, coverage_);
+  host::RectangleRequest rect;
+  if (!window.Empty()) {
+    rect.centres = WindowCentres(request.extent, request.width, request.height, window);
+    rect.width = window.width;
+    rect.height = window.height;
+    rect.layerId = layerIds_.at(request.layers.front());
+    rect.zoom = AutomaticZoom(request, renderer_, rect);
+  }
+  const LayerMaker layerAt = [this](const host::RectangleRequest& r) {
+    return RenderLayer(renderer_, r, &results_);
+  };
+  return MakeMap(request, window, rect, layerAt, layerIds_, image, error);
+}
+
+bool MapRenderer::RenderWebMercator(const MapRequest& request, MapImage& image, WmsError& error) {
+  const host::MercatorGrid grid = GridOf(request);
+  const host::MercatorWindow w = host::MercatorPixelsInside(grid, coverage_);
+  const PixelWindow window{w.column, w.row, w.width, w.height};
+  host::RectangleRequest rect;
+  if (!window.Empty()) {
+    rect.width = window.width;
+    rect.height = window.height;
+    rect.layerId = layerIds_.at(request.layers.front());
+    workers_.Run([&] {
+      rect.zoom =
+          host::ChooseMercatorZoom(renderer_, grid, w, rect, kMaxTilesPerRequest)
+              .choice.zoom;
+    });
+  }
+  // The rows go to the workers side by side; this thread waits for them
+  // and composes.
+  const host::SideBySide onWorkers = [this](std::size_t count,
+                                            const std::function<void(std::size_t)>& job) {
+    workers_.RunEach(count, job);
+  };
+  const LayerMaker layerAt = [&](const host::RectangleRequest& r) {
+    std::vector<host::RectangleImage> images =
+        host::RenderMercatorRows(renderer_, grid, w, ServerRequest(r), bands_, onWorkers);
+    host::RectangleRequest row = r;
+    row.height = 1;
+    std::vector<RectImage> rows;
+    rows.reserve(images.size());
+    for (host::RectangleImage& one : images) rows.push_back(JudgeLayer(row, one, &results_));
+    return JoinRows(r, rows);
+  };
+  return MakeMap(request, window, rect, layerAt, layerIds_, image, error);
 }
 
 }  // namespace velkor::serve

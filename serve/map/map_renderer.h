@@ -38,18 +38,22 @@ class MapRenderer {
     return results_.Counts();
   }
 
-  // false with the exception to send. Safe from many threads: the map is
-  // made on one of the workers, after the requests that came before.
+  // false with the exception to send. Safe from many threads: a map in
+  // degrees is made on one of the workers, after the requests that came
+  // before; a Web Mercator map's rows, one plug-in request each, go to the
+  // workers side by side in bands, and the calling thread composes them.
   bool Render(const MapRequest& request, MapImage& image, WmsError& error);
 
  private:
   bool RenderOnWorker(const MapRequest& request, MapImage& image, WmsError& error);
+  bool RenderWebMercator(const MapRequest& request, MapImage& image, WmsError& error);
 
   const host::RectangleRenderer& renderer_;
   const host::GeoRect coverage_;
   const std::map<std::string, std::int32_t> layerIds_;
   PluginResultCounts results_;
-  WorkerPool workers_;  // last: its workers stop before what they use goes
+  const std::size_t bands_;  // of a Web Mercator layer's rows: one per worker
+  WorkerPool workers_;       // last: its workers stop before what they use goes
 };
 
 }  // namespace velkor::serve

@@ -38,6 +38,37 @@ void WorkerPool::Run(const std::function<void()>& job) {
   done.get();
 }
 
+void WorkerPool::RunEach(std::size_t count, const std::function<void(std::size_t)>& job) {
+  if (count == 0) return;
+  std::vector<std::function<void()>> works;
+  works.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) works.emplace_back([&job, i] { job(i); });
+  std::vector<std::shared_ptr<Job>> mine(count);
+  std::vector<std::future<void>> done(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    mine[i] = std::make_shared<Job>();
+    mine[i]->work = &works[i];
+    done[i] = mine[i]->done.get_future();
+  }
+  std::size_t wake = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const std::shared_ptr<Job>& j : mine) waiting_.push_back(j);
+    wake = std::min(count, static_cast<std::size_t>(idle_));
+  }
+  for (std::size_t i = 0; i < wake; ++i) queued_.notify_one();
+  // Every job reads this frame: all must be over before any failure leaves.
+  std::exception_ptr failure;
+  for (std::future<void>& d : done) {
+    try {
+      d.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 std::size_t WorkerPool::Waiting() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return waiting_.size();

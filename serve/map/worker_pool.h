@@ -35,6 +35,12 @@ class WorkerPool {
   // run, with what it threw thrown here.
   void Run(const std::function<void()>& job);
 
+  // Runs job(0) .. job(count - 1), queued together after the jobs before
+  // them, so that idle workers take them side by side; returns once all
+  // have run, with the first one's exception thrown here. Never from a
+  // worker: it would wait for a turn that it holds.
+  void RunEach(std::size_t count, const std::function<void(std::size_t)>& job);
+
   // Jobs waiting for a worker now.
   std::size_t Waiting() const;
 

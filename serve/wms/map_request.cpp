@@ -97,8 +97,10 @@ bool ParseStyles(const QueryParams& params, std::size_t layerCount, WmsError& er
   return true;
 }
 
-// Whether BBOX comes latitude first, or false for a CRS the server lacks.
-bool ParseCrs(const QueryParams& params, WmsVersion version, bool& latitudeFirst, WmsError& error) {
+// Whether BBOX comes latitude first and in which CRS, or false for a CRS
+// the server lacks. The names clients send for the same CRS are taken too.
+bool ParseCrs(const QueryParams& params, WmsVersion version, bool& latitudeFirst, MapCrs& mapCrs,
+              WmsError& error) {
   const char* name = version == WmsVersion::V130 ? "CRS" : "SRS";
   const std::string* crs = params.Find(name);
   // A client that mixes the versions' names is understood all the same.
@@ -108,22 +110,31 @@ bool ParseCrs(const QueryParams& params, WmsVersion version, bool& latitudeFirst
                 std::string("the parameter ") + name + " is missing");
   }
   const std::string_view value = Trim(*crs);
-  if (EqualsIgnoringCase(value, "EPSG:4326")) {
+  mapCrs = MapCrs::Geographic;
+  if (EqualsIgnoringCase(value, "EPSG:4326") ||
+      EqualsIgnoringCase(value, "urn:ogc:def:crs:EPSG::4326")) {
     // The EPSG definition's order is latitude, longitude; 1.1.1 predates
     // that rule and has every CRS longitude first.
     latitudeFirst = version == WmsVersion::V130;
     return true;
   }
-  if (EqualsIgnoringCase(value, "CRS:84")) {
+  if (EqualsIgnoringCase(value, "CRS:84") ||
+      EqualsIgnoringCase(value, "urn:ogc:def:crs:OGC:1.3:CRS84")) {
     latitudeFirst = false;
+    return true;
+  }
+  if (EqualsIgnoringCase(value, "EPSG:3857") || EqualsIgnoringCase(value, "EPSG:900913") ||
+      EqualsIgnoringCase(value, "urn:ogc:def:crs:EPSG::3857")) {
+    latitudeFirst = false;  // easting, northing in both versions
+    mapCrs = MapCrs::WebMercator;
     return true;
   }
   return Fail(error, WmsErrorCode::InvalidCrs,
               std::string(name) + " " + Quote(*crs) + " is not offered; use EPSG:4326" +
-                  (version == WmsVersion::V130 ? " or CRS:84" : ""));
+                  (version == WmsVersion::V130 ? ", CRS:84" : "") + " or EPSG:3857");
 }
 
-bool ParseBbox(const std::string& text, bool latitudeFirst, host::GeoRect& extent,
+bool ParseBbox(const std::string& text, bool latitudeFirst, MapCrs crs, host::GeoRect& extent,
                WmsError& error) {
   const std::vector<std::string> parts = SplitCommas(text);
   double v[4] = {};
@@ -138,13 +149,16 @@ bool ParseBbox(const std::string& text, bool latitudeFirst, host::GeoRect& exten
   } else {
     extent = {v[0], v[1], v[2], v[3]};
   }
-  // Degrees far past the globe make no map; they also keep every difference
-  // below finite.
+  // Degrees or metres far past the globe make no map; they also keep every
+  // difference below finite.
   constexpr double kMaxAbsDeg = 1e6;
+  constexpr double kMaxAbsMetres = 1e9;
+  const double limit = crs == MapCrs::WebMercator ? kMaxAbsMetres : kMaxAbsDeg;
   for (double d : v) {
-    if (std::fabs(d) > kMaxAbsDeg) {
+    if (std::fabs(d) > limit) {
       return Fail(error, WmsErrorCode::InvalidParameterValue,
-                  "BBOX " + Quote(text) + " lies beyond any degree of the globe");
+                  "BBOX " + Quote(text) + " lies beyond any " +
+                      (crs == MapCrs::WebMercator ? "metre" : "degree") + " of the globe");
     }
   }
   if (!(extent.west < extent.east) || !(extent.south < extent.north)) {
@@ -276,9 +290,11 @@ bool ParseMapRequest(const QueryParams& params, WmsVersion version, int maxEdgeP
   if (layers == nullptr || !ParseLayers(*layers, request.layers, error)) return false;
   if (!ParseStyles(params, request.layers.size(), error)) return false;
   bool latitudeFirst = false;
-  if (!ParseCrs(params, version, latitudeFirst, error)) return false;
+  if (!ParseCrs(params, version, latitudeFirst, request.crs, error)) return false;
   const std::string* bbox = Required(params, "BBOX", error);
-  if (bbox == nullptr || !ParseBbox(*bbox, latitudeFirst, request.extent, error)) return false;
+  if (bbox == nullptr || !ParseBbox(*bbox, latitudeFirst, request.crs, request.extent, error)) {
+    return false;
+  }
   if (!ParseEdge(params, "WIDTH", maxEdgePx, request.width, error) ||
       !ParseEdge(params, "HEIGHT", maxEdgePx, request.height, error)) {
     return false;

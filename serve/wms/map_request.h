@@ -17,6 +17,9 @@ namespace velkor::serve {
 
 enum class WmsOperation { GetCapabilities, GetMap };
 enum class ImageFormat { Png, Jpeg };
+// The CRS of the BBOX: degrees (EPSG:4326, CRS:84) or Web Mercator metres
+// (EPSG:3857).
+enum class MapCrs { Geographic, WebMercator };
 
 struct WmsRequestHead {
   WmsOperation operation = WmsOperation::GetCapabilities;
@@ -26,7 +29,10 @@ struct WmsRequestHead {
 struct MapRequest {
   WmsVersion version = WmsVersion::V130;
   std::vector<std::string> layers;  // "sat", "map" or "hybrid", bottom first
-  host::GeoRect extent;             // outer edges of the image
+  MapCrs crs = MapCrs::Geographic;
+  // Outer edges of the image: degrees, or for WebMercator metres (x in west
+  // and east, y in south and north).
+  host::GeoRect extent;
   int width = 0;
   int height = 0;
   ImageFormat format = ImageFormat::Png;

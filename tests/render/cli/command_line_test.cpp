@@ -115,6 +115,21 @@ const BadLine kBadLines[] = {
     {"resolution too fine",
      {"--layer", "map", "--bbox", "4,52,5,53", "--resolution", "1e-6", "--out", "x.png"},
      "--resolution: gives an image outside 2 to 200000 pixels"},
+    {"srs", With(Valid(), {"--srs", "EPSG:32633"}), "--srs: expected EPSG:4326 or EPSG:3857"},
+    {"web mercator by pixel centres", With(Valid(), {"--srs", "EPSG:3857"}),
+     "--srs EPSG:3857 takes the image's outer edges in metres: --extent, not --bbox"},
+    {"web mercator past the square",
+     {"--layer", "map", "--srs", "EPSG:3857", "--extent", "0,0,20037509,1", "--size", "8x8",
+      "--out", "x.png"},
+     "--extent: expected MINX < MAXX and MINY < MAXY within the square"},
+    {"web mercator extent in degrees order",
+     {"--layer", "map", "--extent", "1e6,6e6,1.1e6,6.1e6", "--size", "8x8", "--out", "x.png",
+      "--srs", "EPSG:4326"},
+     "--extent: expected -180 <= WEST < EAST <= 180"},
+    {"web mercator list",
+     {"--layer", "map", "--srs", "EPSG:3857", "--extent", "1e6,6e6,1.1e6,6.1e6", "--size", "8x8",
+      "--list-urls"},
+     "--srs EPSG:3857 does not list URLs"},
     {"version with value", {"--version=1"}, "--version takes no value"},
     {"stray word", With(Valid(), {"extra"}), "unexpected argument 'extra'"},
     {"value missing", With(Valid(), {"--zoom"}), "--zoom needs a value"},
@@ -141,7 +156,7 @@ TEST(Help, ExplainsEveryOptionWithAnExample) {
                              "--offline",    "--refresh",   "--allow-missing", "Missing tiles:",
                              "--format",     "--co",        "--no-alpha",      "--max-memory",
                              "--threads",    "--deadline",  "--host-failures", "Redirects",
-                             "Examples:",    "Exit status:"}) {
+                             "--srs",        "Examples:",   "Exit status:"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

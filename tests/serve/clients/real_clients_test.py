@@ -121,28 +121,22 @@ class RealClients(unittest.TestCase):
         data, ds = rgb_bytes(out)
         self.assertGreater(len(set(data[i:i + 1] for i in range(0, len(data), 97))), 20)
 
-    def test_chromium_shows_imagery_on_the_map_page(self):
+    def screenshot(self, address, shot):
+        """Headless Chromium on a page of the server; the server's log of it."""
         chromium = shutil.which('chromium')
         self.assertIsNotNone(chromium, 'Debian package chromium')
-        shot = self.path('page.png')
         before = len(self.server.log())
         args = [chromium, '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update',
                 '--disable-sync', '--user-data-dir=' + self.path('chromium-profile'),
                 '--window-size=800,600', '--virtual-time-budget=20000',
-                '--screenshot=' + shot, self.server.url + '/#9/52/5']
+                '--screenshot=' + shot, self.server.url + address]
         if os.geteuid() == 0:
             args.insert(1, '--no-sandbox')
         subprocess.run(args, capture_output=True, timeout=120, check=True)
-        log = self.server.log()[before:]
-        self.assertIn('GET /leaflet/leaflet.js 200', log)
-        # The page asked for GetMaps of the visible area: around 5 E, 52 N.
-        boxes = [tuple(map(float, m.group(1).split(',')))
-                 for m in re.finditer(r'GET /wms\?\S*request=GetMap\S*bbox=([-0-9.,e]+)\S* 200',
-                                      log, re.IGNORECASE)]
-        self.assertGreater(len(boxes), 3, log)
-        for south, west, north, east in boxes:  # 1.3.0 EPSG:4326: latitude first
-            self.assertTrue(50 < south < north < 54 and 2 < west < east < 8, (south, west))
+        return self.server.log()[before:]
+
+    def assertShowsImagery(self, shot):
         # Imagery shows: many colours, mostly not the page's white or grey.
         ds = gdal.Open(shot)
         bands = [ds.GetRasterBand(b).ReadRaster() for b in (1, 2, 3)]
@@ -151,6 +145,33 @@ class RealClients(unittest.TestCase):
         greenish = sum(1 for r, g, b in zip(*(bands[k][::37] for k in range(3))) if g > r and g > b)
         self.assertGreater(greenish, len(bands[0][::37]) // 4)
 
+    def test_chromium_shows_imagery_on_the_map_page(self):
+        # The EPSG:4326 view: GetMaps of the WMS.
+        shot = self.path('page.png')
+        log = self.screenshot('/?crs=EPSG:4326#9/52/5', shot)
+        self.assertIn('GET /leaflet/leaflet.js 200', log)
+        # The page asked for GetMaps of the visible area: around 5 E, 52 N.
+        boxes = [tuple(map(float, m.group(1).split(',')))
+                 for m in re.finditer(r'GET /wms\?\S*request=GetMap\S*bbox=([-0-9.,e]+)\S* 200',
+                                      log, re.IGNORECASE)]
+        self.assertGreater(len(boxes), 3, log)
+        for south, west, north, east in boxes:  # 1.3.0 EPSG:4326: latitude first
+            self.assertTrue(50 < south < north < 54 and 2 < west < east < 8, (south, west))
+        self.assertShowsImagery(shot)
+
+    def test_chromium_shows_the_xyz_tiles_on_the_map_page(self):
+        # The default view: Web Mercator tiles of the visible area.
+        shot = self.path('page-xyz.png')
+        log = self.screenshot('/#10/52/5', shot)
+        tiles = [tuple(map(int, m.groups()))
+                 for m in re.finditer(r'GET /tiles/sat/(\d+)/(\d+)/(\d+)\.png 200', log)]
+        self.assertGreater(len(tiles), 3, log)
+        for z, x, y in tiles:
+            self.assertEqual(z, 10)
+            # 5 E, 52 N lies in tile 526, 338 of z 10.
+            self.assertTrue(abs(x - 526) <= 3 and abs(y - 338) <= 3, (x, y))
+        self.assertNotIn('GET /wms', log)
+        self.assertShowsImagery(shot)
 
 if __name__ == '__main__':
     BIN = sys.argv.pop(1)

@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"unknown style", Replace(kMap, "STYLES=", "STYLES=fancy"), 400,
                    "StyleNotDefined"},
         BadRequest{"unknown format", Replace(kMap, "image/png", "image/gif"), 400, "InvalidFormat"},
-        BadRequest{"unknown CRS", Replace(kMap, "CRS:84", "EPSG:3857"), 400, "InvalidCRS"},
+        BadRequest{"unknown CRS", Replace(kMap, "CRS:84", "EPSG:32633"), 400, "InvalidCRS"},
         BadRequest{"1.1.1 names the CRS code its own way",
                    Replace(Replace(kMap, "1.3.0", "1.1.1"), "CRS=CRS:84", "SRS=EPSG:32633"), 400,
                    "InvalidSRS"},

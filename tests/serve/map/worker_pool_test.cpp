@@ -113,5 +113,38 @@ TEST(WorkerPool, AJobsExceptionReachesItsCaller) {
   EXPECT_TRUE(ran);
 }
 
+// A group of jobs: all run once, side by side on the idle workers, and the
+// caller returns only after the last even when one threw.
+TEST(WorkerPool, RunEachRunsEveryJobSideBySide) {
+  constexpr int kWorkers = 4;
+  constexpr std::size_t kJobs = 4;
+  WorkerPool pool(kWorkers);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t arrived = 0;
+  std::vector<int> runs(kJobs, 0);
+  // Each job waits for all the others to have started: one worker taking the
+  // jobs one after the other would never get past the first.
+  pool.RunEach(kJobs, [&](std::size_t i) {
+    std::unique_lock<std::mutex> hold(mutex);
+    ++runs[i];
+    ++arrived;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return arrived == kJobs; }));
+  });
+  EXPECT_EQ(runs, std::vector<int>(kJobs, 1));
+
+  std::atomic<int> done{0};
+  EXPECT_THROW(pool.RunEach(16,
+                            [&](std::size_t i) {
+                              if (i == 0) throw std::runtime_error("no row");
+                              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                              ++done;
+                            }),
+               std::runtime_error);
+  EXPECT_EQ(done, 15);
+  EXPECT_EQ(pool.Waiting(), 0u);
+}
+
 }  // namespace
 }  // namespace velkor::serve

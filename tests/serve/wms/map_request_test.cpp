@@ -42,14 +42,45 @@ TEST_P(MapRequestAxisOrder, GivesLongitudeFirstRectangle) {
   EXPECT_EQ(request.extent.south, 51.5);
   EXPECT_EQ(request.extent.east, 5.5);
   EXPECT_EQ(request.extent.north, 52.5);
+  EXPECT_EQ(request.crs, MapCrs::Geographic);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MapRequestAxisOrder,
-                         testing::Values(AxisCase{"1.3.0", "CRS=EPSG:4326",
-                                                  "51.5,4.5,52.5,5.5"},  // latitude first
-                                         AxisCase{"1.3.0", "CRS=CRS:84", "4.5,51.5,5.5,52.5"},
-                                         AxisCase{"1.1.1", "SRS=EPSG:4326", "4.5,51.5,5.5,52.5"},
-                                         AxisCase{"1.3.0", "crs=epsg:4326", "51.5,4.5,52.5,5.5"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapRequestAxisOrder,
+    testing::Values(AxisCase{"1.3.0", "CRS=EPSG:4326", "51.5,4.5,52.5,5.5"},  // latitude first
+                    AxisCase{"1.3.0", "CRS=CRS:84", "4.5,51.5,5.5,52.5"},
+                    AxisCase{"1.1.1", "SRS=EPSG:4326", "4.5,51.5,5.5,52.5"},
+                    AxisCase{"1.3.0", "crs=epsg:4326", "51.5,4.5,52.5,5.5"},
+                    AxisCase{"1.3.0", "CRS=urn:ogc:def:crs:EPSG::4326", "51.5,4.5,52.5,5.5"},
+                    AxisCase{"1.3.0", "CRS=urn:ogc:def:crs:OGC:1.3:CRS84", "4.5,51.5,5.5,52.5"}));
+
+// Web Mercator under each name a client sends: easting and northing in
+// metres, in that order in both versions.
+TEST(MapRequest, WebMercatorUnderEachName) {
+  for (const char* crs : {"CRS=EPSG:3857", "CRS=EPSG:900913", "CRS=urn:ogc:def:crs:EPSG::3857",
+                          "SRS=EPSG:3857", "SRS=epsg:900913"}) {
+    const std::string version = crs[0] == 'S' ? "1.1.1" : "1.3.0";
+    const QueryParams params = Params("REQUEST=GetMap&VERSION=" + version + "&" + crs +
+                                      "&BBOX=1669792.36,6800125.45,1780000,6900000" + kRest);
+    MapRequest request;
+    WmsError error;
+    ASSERT_TRUE(ParseMapRequest(params, version == "1.1.1" ? WmsVersion::V111 : WmsVersion::V130,
+                                4096, request, error))
+        << crs << ": " << error.message;
+    EXPECT_EQ(request.crs, MapCrs::WebMercator) << crs;
+    EXPECT_EQ(request.extent.west, 1669792.36) << crs;
+    EXPECT_EQ(request.extent.south, 6800125.45) << crs;
+    EXPECT_EQ(request.extent.east, 1780000) << crs;
+    EXPECT_EQ(request.extent.north, 6900000) << crs;
+  }
+  // Metres far past the world are no map, degrees' limit or not.
+  const QueryParams far =
+      Params("REQUEST=GetMap&VERSION=1.3.0&CRS=EPSG:3857&BBOX=0,0,2e9,1" + std::string(kRest));
+  MapRequest request;
+  WmsError error;
+  EXPECT_FALSE(ParseMapRequest(far, WmsVersion::V130, 4096, request, error));
+  EXPECT_EQ(error.code, WmsErrorCode::InvalidParameterValue);
+}
 
 TEST(MapRequest, ReadsEveryParameter) {
   const QueryParams params = Params(
@@ -142,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{With("STYLES", "fancy"), WmsErrorCode::StyleNotDefined},
         BadMap{With("STYLES", ","), WmsErrorCode::StyleNotDefined},
         BadMap{Without("CRS"), WmsErrorCode::MissingParameterValue},
-        BadMap{With("CRS", "EPSG:3857"), WmsErrorCode::InvalidCrs},
+        BadMap{With("CRS", "EPSG:32633"), WmsErrorCode::InvalidCrs},
         BadMap{Without("BBOX"), WmsErrorCode::MissingParameterValue},
         BadMap{With("BBOX", "4,51,5"), WmsErrorCode::InvalidParameterValue},
         BadMap{With("BBOX", "nan,51,5,52"), WmsErrorCode::InvalidParameterValue},

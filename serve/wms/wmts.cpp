@@ -1,0 +1,318 @@
+#include "serve/wms/wmts.h"
+
+#include <charconv>
+#include <vector>
+
+#include "host/session/web_mercator.h"
+#include "serve/wms/capabilities.h"
+#include "serve/wms/service_exception.h"
+
+namespace velkor::serve {
+
+namespace {
+
+constexpr const char* kMercatorCrs = "urn:ogc:def:crs:EPSG::3857";
+constexpr const char* kCrs84 = "urn:ogc:def:crs:OGC:1.3:CRS84";
+// Scale denominators of matrix 0 (standardised pixels of 0.28 mm): the
+// equator's length over 256 pixels, and 180 degrees of it over 256.
+constexpr double kMercatorScale0 = 559082264.0287178;
+constexpr double kCrs84Scale0 = 279541132.0143589;
+
+struct LayerText {
+  const char* name;
+  const char* title;
+  const char* abstract;
+};
+
+constexpr LayerText kLayers[] = {
+    {"sat", "Aerial imagery", "The provider's aerial photographs."},
+    {"map", "Map sheets", "The provider's topographic map sheets."},
+    {"hybrid", "Hybrid", "Aerial imagery with the map's roads and names over it."},
+};
+
+// The shortest text that reads back as the same double.
+std::string Exact(double v) {
+  char text[40];
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, result.ptr);
+}
+
+const char* SetName(TileMatrixSet set) {
+  return set == TileMatrixSet::WebMercatorQuad ? "WebMercatorQuad" : "WorldCRS84Quad";
+}
+
+std::string Corners(const char* crs, double minx, double miny, double maxx, double maxy) {
+  return std::string("<ows:BoundingBox crs=\"") + crs + "\"><ows:LowerCorner>" + Exact(minx) + " " +
+         Exact(miny) + "</ows:LowerCorner><ows:UpperCorner>" + Exact(maxx) + " " + Exact(maxy) +
+         "</ows:UpperCorner></ows:BoundingBox>";
+}
+
+std::string Get(const std::string& href, const char* encoding) {
+  return "<ows:Get xlink:href=\"" + EscapeXml(href) +
+         "\"><ows:Constraint name=\"GetEncoding\"><ows:AllowedValues><ows:Value>" + encoding +
+         "</ows:Value></ows:AllowedValues></ows:Constraint></ows:Get>";
+}
+
+std::string Operation(const char* name, const std::string& kvp, const std::string& rest) {
+  return std::string("    <ows:Operation name=\"") + name + "\"><ows:DCP><ows:HTTP>" +
+         Get(kvp, "KVP") + Get(rest, "RESTful") + "</ows:HTTP></ows:DCP></ows:Operation>\n";
+}
+
+std::string Matrices(TileMatrixSet set, const ZoomRange& zooms) {
+  const bool mercator = set == TileMatrixSet::WebMercatorQuad;
+  const double h = host::kWebMercatorHalfWorldM;
+  std::string xml = "    <TileMatrixSet>\n      <ows:Identifier>" + std::string(SetName(set)) +
+                    "</ows:Identifier>\n      ";
+  xml += mercator ? Corners(kMercatorCrs, -h, -h, h, h) : Corners(kCrs84, -180, -90, 180, 90);
+  xml += std::string("\n      <ows:SupportedCRS>") + (mercator ? kMercatorCrs : kCrs84) +
+         "</ows:SupportedCRS>\n";
+  if (mercator) {
+    xml +=
+        "      <WellKnownScaleSet>urn:ogc:def:wkss:OGC:1.0:GoogleMapsCompatible"
+        "</WellKnownScaleSet>\n";
+  }
+  // Every matrix from 0, so that each identifier is its zoom; those below
+  // the served range are listed all the same, as the definition has them.
+  for (int z = 0; z <= zooms.max; ++z) {
+    const long long n = 1LL << z;
+    const double scale = (mercator ? kMercatorScale0 : kCrs84Scale0) / static_cast<double>(n);
+    xml += "      <TileMatrix><ows:Identifier>" + std::to_string(z) +
+           "</ows:Identifier><ScaleDenominator>" + Exact(scale) + "</ScaleDenominator>";
+    xml += "<TopLeftCorner>" + (mercator ? Exact(-h) + " " + Exact(h) : std::string("-180 90")) +
+           "</TopLeftCorner>";
+    xml += "<TileWidth>256</TileWidth><TileHeight>256</TileHeight><MatrixWidth>" +
+           std::to_string(mercator ? n : 2 * n) + "</MatrixWidth><MatrixHeight>" +
+           std::to_string(n) + "</MatrixHeight></TileMatrix>\n";
+  }
+  xml += "    </TileMatrixSet>\n";
+  return xml;
+}
+
+bool Fail(WmtsError& error, const char* code, std::string locator, std::string message,
+          int status = 400) {
+  error.code = code;
+  error.locator = std::move(locator);
+  error.message = std::move(message);
+  error.httpStatus = status;
+  return false;
+}
+
+std::string Cut(std::string_view text) {
+  return std::string(text.substr(0, 32)) + (text.size() > 32 ? "..." : "");
+}
+
+// The parts a GetTile names, checked in the order of the standard's table.
+bool CheckTile(std::string_view layer, std::string_view style, std::string_view set,
+               std::string_view matrix, std::string_view row, std::string_view col,
+               std::optional<ImageFormat> format, const WmtsDescription& service, WmtsTile& tile,
+               WmtsError& error) {
+  tile.layer = KnownLayer(layer);
+  if (tile.layer.empty()) {
+    return Fail(error, "InvalidParameterValue", "LAYER",
+                "no layer '" + Cut(layer) + "'; the layers are sat, map and hybrid");
+  }
+  if (!style.empty() && !EqualsIgnoringCase(style, "default")) {
+    return Fail(error, "InvalidParameterValue", "STYLE",
+                "no style '" + Cut(style) + "'; the layers have only the default style");
+  }
+  if (set == "WebMercatorQuad") {
+    tile.set = TileMatrixSet::WebMercatorQuad;
+  } else if (set == "WorldCRS84Quad") {
+    tile.set = TileMatrixSet::WorldCRS84Quad;
+  } else {
+    return Fail(error, "InvalidParameterValue", "TILEMATRIXSET",
+                "no tile matrix set '" + Cut(set) + "'; use WebMercatorQuad or WorldCRS84Quad");
+  }
+  if (!format) {
+    return Fail(error, "InvalidParameterValue", "FORMAT",
+                "the format is not offered; use image/png or image/jpeg");
+  }
+  tile.format = *format;
+  const ZoomRange& zooms =
+      tile.set == TileMatrixSet::WebMercatorQuad ? service.mercatorZooms : service.crs84Zooms;
+  long long z = 0;
+  if (!ParseTileNumber(matrix, z) || z > zooms.max) {
+    return Fail(
+        error, "InvalidParameterValue", "TILEMATRIX",
+        "no tile matrix '" + Cut(matrix) + "'; the matrices are 0 to " + std::to_string(zooms.max));
+  }
+  tile.tile.z = static_cast<int>(z);
+  const long long rows = 1LL << z;
+  const long long cols = tile.set == TileMatrixSet::WebMercatorQuad ? rows : 2 * rows;
+  if (!ParseTileNumber(row, tile.tile.y) || tile.tile.y >= rows) {
+    return Fail(error, "TileOutOfRange", "TILEROW",
+                "TILEROW '" + Cut(row) + "' lies outside 0 to " + std::to_string(rows - 1));
+  }
+  if (!ParseTileNumber(col, tile.tile.x) || tile.tile.x >= cols) {
+    return Fail(error, "TileOutOfRange", "TILECOL",
+                "TILECOL '" + Cut(col) + "' lies outside 0 to " + std::to_string(cols - 1));
+  }
+  if (z < zooms.min) {
+    return Fail(error, "TileOutOfRange", "TILEMATRIX",
+                "tile matrix " + std::to_string(z) + " is not served; the served ones are " +
+                    std::to_string(zooms.min) + " to " + std::to_string(zooms.max));
+  }
+  return true;
+}
+
+std::optional<ImageFormat> MediaFormat(std::string_view text) {
+  if (EqualsIgnoringCase(text, "image/png")) return ImageFormat::Png;
+  if (EqualsIgnoringCase(text, "image/jpeg")) return ImageFormat::Jpeg;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string WmtsExceptionReport(const WmtsError& error) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ows:ExceptionReport xmlns:ows=\"http://www.opengis.net/ows/1.1\" version=\"1.1.0\" "
+      "xml:lang=\"en\">\n  <ows:Exception exceptionCode=\"" +
+      EscapeXml(error.code) + "\"";
+  if (!error.locator.empty()) xml += " locator=\"" + EscapeXml(error.locator) + "\"";
+  xml += ">\n    <ows:ExceptionText>" + EscapeXml(error.message) +
+         "</ows:ExceptionText>\n  </ows:Exception>\n</ows:ExceptionReport>\n";
+  return xml;
+}
+
+std::string WmtsCapabilities(const WmtsDescription& service) {
+  const std::string kvp = service.baseUrl + "/wmts?";
+  const std::string rest = service.baseUrl + "/wmts/1.0.0/";
+  const host::GeoRect& c = service.coverage;
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Capabilities xmlns=\"http://www.opengis.net/wmts/1.0\" "
+      "xmlns:ows=\"http://www.opengis.net/ows/1.1\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xsi:schemaLocation=\"http://www.opengis.net/wmts/1.0 "
+      "http://schemas.opengis.net/wmts/1.0/wmtsGetCapabilities_response.xsd\" "
+      "version=\"1.0.0\">\n"
+      "  <ows:ServiceIdentification>\n"
+      "    <ows:Title>VelkorData</ows:Title>\n"
+      "    <ows:Abstract>The provider's layers through the VelkorData plug-in.</ows:Abstract>\n"
+      "    <ows:ServiceType>OGC WMTS</ows:ServiceType>\n"
+      "    <ows:ServiceTypeVersion>1.0.0</ows:ServiceTypeVersion>\n"
+      "    <ows:Fees>none</ows:Fees>\n"
+      "    <ows:AccessConstraints>none</ows:AccessConstraints>\n"
+      "  </ows:ServiceIdentification>\n"
+      "  <ows:OperationsMetadata>\n" +
+      Operation("GetCapabilities", kvp, rest + "WMTSCapabilities.xml") +
+      Operation("GetTile", kvp, rest) +
+      "  </ows:OperationsMetadata>\n"
+      "  <Contents>\n";
+  const double h = host::kWebMercatorHalfWorldM;
+  for (const LayerText& layer : kLayers) {
+    xml += std::string("    <Layer>\n      <ows:Title>") + layer.title +
+           "</ows:Title>\n      <ows:Abstract>" + layer.abstract + "</ows:Abstract>\n      ";
+    // Where the imagery lies; the tiles themselves cover each set's whole
+    // extent (transparent outside the coverage), and the boxes per set say
+    // so with the sets' exact edges, so that a client's raster is exactly
+    // the set's matrices.
+    xml += "<ows:WGS84BoundingBox><ows:LowerCorner>" + FormatDegrees(c.west) + " " +
+           FormatDegrees(c.south) + "</ows:LowerCorner><ows:UpperCorner>" + FormatDegrees(c.east) +
+           " " + FormatDegrees(c.north) + "</ows:UpperCorner></ows:WGS84BoundingBox>";
+    xml += std::string("\n      <ows:Identifier>") + layer.name + "</ows:Identifier>\n      ";
+    xml += Corners(kMercatorCrs, -h, -h, h, h) + "\n      " + Corners(kCrs84, -180, -90, 180, 90) +
+           "\n";
+    xml +=
+        "      <Style isDefault=\"true\"><ows:Identifier>default</ows:Identifier></Style>\n"
+        "      <Format>image/png</Format>\n      <Format>image/jpeg</Format>\n"
+        "      <TileMatrixSetLink><TileMatrixSet>WebMercatorQuad</TileMatrixSet>"
+        "</TileMatrixSetLink>\n"
+        "      <TileMatrixSetLink><TileMatrixSet>WorldCRS84Quad</TileMatrixSet>"
+        "</TileMatrixSetLink>\n";
+    for (const auto& [format, ext] : {std::pair{"image/png", "png"}, {"image/jpeg", "jpg"}}) {
+      xml += std::string("      <ResourceURL format=\"") + format +
+             "\" resourceType=\"tile\" template=\"" + EscapeXml(rest) + layer.name +
+             "/{Style}/{TileMatrixSet}/{TileMatrix}/{TileRow}/{TileCol}." + ext + "\"/>\n";
+    }
+    xml += "    </Layer>\n";
+  }
+  xml += Matrices(TileMatrixSet::WebMercatorQuad, service.mercatorZooms);
+  xml += Matrices(TileMatrixSet::WorldCRS84Quad, service.crs84Zooms);
+  xml +=
+      "  </Contents>\n"
+      "  <ServiceMetadataURL xlink:href=\"" +
+      EscapeXml(rest + "WMTSCapabilities.xml") + "\"/>\n</Capabilities>\n";
+  return xml;
+}
+
+bool ParseWmtsKvp(const QueryParams& params, const WmtsDescription& service,
+                  WmtsOperation& operation, WmtsTile& tile, WmtsError& error) {
+  const auto value = [&params](const char* name) -> std::string_view {
+    const std::string* v = params.Find(name);
+    return v == nullptr ? std::string_view{} : std::string_view(*v);
+  };
+  const std::string_view serviceName = value("SERVICE");
+  if (!serviceName.empty() && !EqualsIgnoringCase(serviceName, "WMTS")) {
+    return Fail(error, "InvalidParameterValue", "SERVICE",
+                "SERVICE '" + Cut(serviceName) + "' is not offered here; this is a WMTS");
+  }
+  const std::string_view request = value("REQUEST");
+  if (request.empty()) {
+    return Fail(error, "MissingParameterValue", "REQUEST", "the parameter REQUEST is missing");
+  }
+  if (EqualsIgnoringCase(request, "GetCapabilities")) {
+    operation = WmtsOperation::GetCapabilities;
+    return true;
+  }
+  if (!EqualsIgnoringCase(request, "GetTile")) {
+    return Fail(error, "OperationNotSupported", "REQUEST",
+                "REQUEST '" + Cut(request) + "' is not supported; use GetCapabilities or GetTile",
+                501);
+  }
+  operation = WmtsOperation::GetTile;
+  const std::string_view version = value("VERSION");
+  if (!version.empty() && version != "1.0.0") {
+    return Fail(error, "InvalidParameterValue", "VERSION",
+                "VERSION '" + Cut(version) + "' is not spoken; use 1.0.0");
+  }
+  for (const char* name :
+       {"LAYER", "TILEMATRIXSET", "TILEMATRIX", "TILEROW", "TILECOL", "FORMAT"}) {
+    if (value(name).empty()) {
+      return Fail(error, "MissingParameterValue", name,
+                  std::string("the parameter ") + name + " is missing");
+    }
+  }
+  return CheckTile(value("LAYER"), value("STYLE"), value("TILEMATRIXSET"), value("TILEMATRIX"),
+                   value("TILEROW"), value("TILECOL"), MediaFormat(value("FORMAT")), service, tile,
+                   error);
+}
+
+bool ParseWmtsRest(std::string_view path, const WmtsDescription& service, WmtsTile& tile,
+                   WmtsError& error) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    parts.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos || parts.size() > 6) break;
+    path = path.substr(slash + 1);
+  }
+  const auto notATile = [&error] {
+    return Fail(error, "InvalidParameterValue", "",
+                "a tile is /wmts/1.0.0/LAYER/STYLE/TILEMATRIXSET/TILEMATRIX/TILEROW/TILECOL.png "
+                "(or .jpg)",
+                404);
+  };
+  if (parts.size() != 6) return notATile();
+  std::string_view last = parts[5];
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return notATile();
+  const std::string_view extension = last.substr(dot + 1);
+  std::optional<ImageFormat> format;
+  if (extension == "png") format = ImageFormat::Png;
+  if (extension == "jpg") format = ImageFormat::Jpeg;
+  // One URL per tile: the names as the template has them.
+  if (KnownLayer(parts[0]) != parts[0]) {
+    return Fail(error, "InvalidParameterValue", "LAYER",
+                "no layer '" + Cut(parts[0]) + "'; the layers are sat, map and hybrid", 404);
+  }
+  if (!CheckTile(parts[0], parts[1], parts[2], parts[3], parts[4], last.substr(0, dot), format,
+                 service, tile, error)) {
+    if (error.code == "InvalidParameterValue") error.httpStatus = 404;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velkor::serve
