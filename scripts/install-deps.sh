@@ -15,9 +15,16 @@ for area in "$@"; do
   done <"$list"
 done
 
+# A package counts as there when it is installed or an installed package
+# provides it (Node.js builds that carry their own npm provide npm, and
+# conflict with Debian's).
+provided=$(dpkg-query -W -f='${Status}\t${Provides}\n' 2>/dev/null |
+  sed -n 's/^install ok installed\t//p' | tr ',' '\n' | sed 's/ *(.*//; s/^ *//' | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' && continue
+  grep -qxF "${pkg%:*}" <<<"$provided" && continue
+  missing+=("$pkg")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 

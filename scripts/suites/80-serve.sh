@@ -2,7 +2,8 @@
 # velkor-serve: its tests (units, layers rendered on the real plug-in, the
 # tool over loopback HTTP), the real clients (OWSLib, GDAL's WMS driver,
 # headless Chromium; OWSLib's WMTS, GDAL's WMTS driver and TMS minidriver on
-# the tiles), the load test, and under ThreadSanitizer the layer
+# the tiles; Leaflet, OpenLayers and MapLibre in Chromium through
+# puppeteer-core), the load test, and under ThreadSanitizer the layer
 # rendering, the tile sources and their cache from many threads, and the load
 # again. VELKOR_SERVE_LOAD_SECONDS (default 60) is the time per client
 # count.
@@ -17,6 +18,13 @@ cmake --build --preset dev -j "$jobs" --target velkor-serve velkor-render Velkor
 ctest --preset dev -L serve -j "$jobs"
 /usr/bin/python3 tests/serve/clients/real_clients_test.py build/dev/bin
 /usr/bin/python3 tests/serve/clients/tile_clients_test.py build/dev/bin
+# The web map libraries, pinned by the test folder's lock file, into the
+# build tree.
+mkdir -p build/dev/web-clients
+cp tests/serve/clients/web/package.json tests/serve/clients/web/package-lock.json \
+  build/dev/web-clients/
+(cd build/dev/web-clients && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+/usr/bin/python3 tests/serve/clients/web_maps_test.py build/dev/bin build/dev/web-clients/node_modules
 bash tests/serve/load/load_test.sh build/dev/bin "$seconds"
 
 cmake --preset tsan-serve >/dev/null

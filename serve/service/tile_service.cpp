@@ -58,8 +58,28 @@ WmtsDescription TileService::Description(const std::string& baseUrl) const {
   return {baseUrl, coverage_, zooms_, crs84Zooms_};
 }
 
+namespace {
+
+// Web maps load tiles, TileJSON and capabilities from pages of other
+// origins, and WebGL maps may use a tile only if the answer allows it.
+Answer Shared(Answer answer) {
+  answer.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  return answer;
+}
+
+}  // namespace
+
 Answer TileService::HandleWmts(std::string_view path, std::string_view rawQuery,
                                const std::string& baseUrl) const {
+  return Shared(Wmts(path, rawQuery, baseUrl));
+}
+
+Answer TileService::Handle(std::string_view path, const std::string& baseUrl) const {
+  return Shared(Xyz(path, baseUrl));
+}
+
+Answer TileService::Wmts(std::string_view path, std::string_view rawQuery,
+                         const std::string& baseUrl) const {
   const WmtsDescription service = Description(baseUrl);
   const auto capabilities = [&] {
     Answer answer;
@@ -98,7 +118,7 @@ Answer TileService::Tile(const WmtsTile& tile) const {
   return Tile(tile.layer, false, Crs84TileBounds(tile.tile), kTileEdgePx, tile.format);
 }
 
-Answer TileService::Handle(std::string_view path, const std::string& baseUrl) const {
+Answer TileService::Xyz(std::string_view path, const std::string& baseUrl) const {
   constexpr std::string_view kJson = ".json";
   if (path.find('/') == std::string_view::npos && path.size() > kJson.size() &&
       path.substr(path.size() - kJson.size()) == kJson) {

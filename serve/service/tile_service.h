@@ -19,7 +19,8 @@
 // transparent GetMap is, and a tile wholly outside is the transparent tile:
 // one rule, so that a client needs no case for a missing tile. A path that
 // names no tile (a zoom out of range, x or y outside the grid, an unknown
-// layer or format) is 404.
+// layer or format) is 404. Every answer allows pages of any origin to use it
+// (Access-Control-Allow-Origin: *), as WebGL maps need.
 #pragma once
 
 #include <string>
@@ -50,6 +51,8 @@ class TileService {
   const ZoomRange& Zooms() const { return zooms_; }
 
  private:
+  Answer Xyz(std::string_view path, const std::string& baseUrl) const;
+  Answer Wmts(std::string_view path, std::string_view rawQuery, const std::string& baseUrl) const;
   Answer Tile(const std::string& layer, bool webMercator, const host::GeoRect& extent, int edgePx,
               ImageFormat format) const;
   Answer Tile(const WmtsTile& tile) const;

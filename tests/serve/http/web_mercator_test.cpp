@@ -333,6 +333,9 @@ TEST_F(WebMercatorServer, TileJsonDescribesTheTilesAndTilesAreCachedAsMaps) {
   ASSERT_TRUE(tile);
   ASSERT_EQ(tile->status, 200);
   EXPECT_EQ(tile->get_header_value("Cache-Control"), "public, max-age=3600");
+  // Web maps of any origin may use it.
+  EXPECT_EQ(tile->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(json->get_header_value("Access-Control-Allow-Origin"), "*");
   const std::string etag = tile->get_header_value("ETag");
   ASSERT_EQ(etag.size(), 34u);  // a strong tag: no W/
   const std::string again =
