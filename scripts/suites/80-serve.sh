@@ -3,7 +3,7 @@
 # tool over loopback HTTP), the real clients (OWSLib, GDAL's WMS driver,
 # headless Chromium; OWSLib's WMTS, GDAL's WMTS driver and TMS minidriver on
 # the tiles; Leaflet, OpenLayers and MapLibre in Chromium through
-# puppeteer-core), the load test, and under ThreadSanitizer the layer
+# puppeteer-core; QGIS offscreen), the load test, and under ThreadSanitizer the layer
 # rendering, the tile sources and their cache from many threads, and the load
 # again. VELKOR_SERVE_LOAD_SECONDS (default 60) is the time per client
 # count.
@@ -25,6 +25,7 @@ cp tests/serve/clients/web/package.json tests/serve/clients/web/package-lock.jso
   build/dev/web-clients/
 (cd build/dev/web-clients && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
 /usr/bin/python3 tests/serve/clients/web_maps_test.py build/dev/bin build/dev/web-clients/node_modules
+/usr/bin/python3 tests/serve/clients/qgis_test.py build/dev/bin
 bash tests/serve/load/load_test.sh build/dev/bin "$seconds"
 
 cmake --preset tsan-serve >/dev/null
