@@ -15,8 +15,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache_mb=64
 serve_scratch
 
-# More tiles than the cache holds, so that tiles leave it under load.
-/usr/bin/python3 "$here/make_targets.py" 48 >"$work/targets"
+# More tiles than the cache holds, so that tiles leave it under load; maps
+# in degrees and in Web Mercator (XYZ tiles, GetMaps in EPSG:3857), whose
+# rows share the workers with the other maps.
+/usr/bin/python3 "$here/make_targets.py" --web-mercator 48 >"$work/targets"
 "$bin/velkor-serve" --listen 127.0.0.1:0 --quiet --memory-cache "$cache_mb" 2>"$work/log" &
 server_pid=$!
 if ! port=$(serve_port "$server_pid" "$work/log"); then
