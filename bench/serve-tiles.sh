@@ -5,7 +5,8 @@
 #   EPSG:4326 of the same area, and of the tile the rows' plug-in requests
 #   alone (Google Benchmark, one worker);
 # - tiles a second and p50/p99 latency over loopback HTTP at 1, 16 and 64
-#   clients, warm memory cache, synthetic source, 256 x 256 PNG tiles at
+#   clients, warm memory cache, synthetic source in its photographic
+#   texture (as the in-process figures), 256 x 256 PNG tiles at
 #   z 14 (the plug-in's zoom 15), VELKOR_BENCH_SECONDS per client count
 #   (default 20).
 # Not a test: it prints figures and checks nothing.
@@ -37,7 +38,7 @@ for i in range(24):
         for dy in (0, 1):
             print('/tiles/%s/14/%d/%d.png' % (layer, x + dx, y + dy))
 PY
-"$build/bin/velkor-serve" --listen 127.0.0.1:0 --quiet 2>"$work/log" &
+"$build/bin/velkor-serve" --listen 127.0.0.1:0 --quiet --source synthetic:photo 2>"$work/log" &
 server_pid=$!
 port=$(serve_port "$server_pid" "$work/log") || { cat "$work/log" >&2; exit 1; }
 echo "velkor-serve, $(nproc) cores, $(grep -o '[0-9]* workers' "$work/log"), load average $(cut -d' ' -f1-3 /proc/loadavg)"

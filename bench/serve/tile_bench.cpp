@@ -32,7 +32,8 @@ constexpr TileAddress kTile{14, 8569, 5591};
 
 struct Server {
   host::PluginLibrary plugin;
-  host::SyntheticTileSource source;
+  // The photographic texture: tiles that compress as imagery does.
+  host::SyntheticTileSource source{host::SyntheticTexture::Photo};
   host::TileStore store{source, std::size_t{512} << 20};
   host::StoreTileSource storeSource{store};
   std::unique_ptr<host::RectangleRenderer> session;
