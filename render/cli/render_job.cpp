@@ -23,6 +23,7 @@
 #include "render/outputs/output_folder.h"
 #include "render/outputs/output_format.h"
 #include "render/outputs/raster_output.h"
+#include "render/outputs/unfinished_files.h"
 #include "host/session/plugin_loader.h"
 #include "host/session/rectangle_render.h"
 #include "host/session/request_head.h"
@@ -437,6 +438,7 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   // Before anything is loaded or downloaded: a run that cannot write its
   // result should not spend minutes on tiles first.
   if (writes && !CheckOutputFolder(options.out, error)) return Fail(err, kExitOutput, error);
+  if (writes) RemoveUnfinishedFilesOnSignal("velkor-render", options.out);
 
   const std::string pluginPath =
       options.plugin.empty() ? host::DefaultPluginPath() : options.plugin;
