@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -215,8 +216,16 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(
     out->worldFile_ = path.substr(0, dot) + format.worldFileExtension;
   }
   // GDAL writes every file under a name of its own beside the output; what
-  // is at the output's names stays until the output is complete.
-  out->file_ = std::make_unique<UnfinishedFile>(UnfinishedName(path));
+  // is at the output's names stays until the output is complete. An output
+  // named through a symbolic link goes where the link points, as GDAL
+  // would write it, and the link stays.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    if (!ec) out->target_ = target.string();
+  }
+  if (out->target_.empty()) out->target_ = path;
+  out->file_ = std::make_unique<UnfinishedFile>(UnfinishedName(out->target_));
   out->fileAux_ = std::make_unique<UnfinishedFile>(out->file_->path() + ".aux.xml");
 
   GDALDriver* driver = nullptr;
@@ -421,7 +430,7 @@ bool RasterOutput::PutInPlace(std::string& error) {
     // An earlier output's georeferencing would be read back over this one's.
     std::remove(aux.c_str());
   }
-  ok = ok && file_->PutInPlace(path_, error);
+  ok = ok && file_->PutInPlace(target_, error);
   EndPuttingInPlace();
   return ok;
 }

@@ -77,6 +77,7 @@ class RasterOutput {
   bool PutInPlace(std::string& error);
 
   std::string path_;
+  std::string target_;  // what path_ names, through a symbolic link if it is one
   // Under their temporary names: the image and GDAL's .aux.xml of it, the
   // stage (a temporary GeoTIFF, if any) and its own, the world file.
   std::unique_ptr<UnfinishedFile> file_, fileAux_, stage_, stageAux_, world_;

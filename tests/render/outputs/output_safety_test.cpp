@@ -129,6 +129,22 @@ TEST(FinishingOutput, FailureThereIsNoSuccess) {
   EXPECT_EQ(List(dir.path()), before);
 }
 
+// An output named through a symbolic link replaces the file it points to,
+// as GDAL writes through a link, and the link stays a link.
+TEST(FinishingOutput, ThroughASymbolicLinkKeepsTheLink) {
+  host::test::TempDir dir;
+  fs::create_directory(dir / "maps");
+  Put(dir / "maps" / "real.png", "the user's real.png");
+  fs::create_symlink("maps/real.png", dir / "link.png");
+  const host::test::ToolRun run =
+      host::test::RunTool(RenderArgs(dir / "link.png", kFullBbox, "64x48", {"--zoom", "14"}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  const Listing maps = List(dir / "maps");
+  ASSERT_EQ(maps.size(), 1u) << "nothing else beside the file";
+  EXPECT_EQ(maps.at("real.png").substr(1, 3), "PNG");
+}
+
 // The first strip is in the file under its temporary name, the next waits
 // for its tiles: then the signal comes.
 struct InterruptCase {
