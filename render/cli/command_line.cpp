@@ -425,8 +425,9 @@ Options:
   --allow-missing      render also when tiles failed (after their retries),
                        as missing tiles, and say how many
   --allow-empty        write the output also when no pixel of it has imagery
-                       (every tile missing or a placeholder, or a blank
-                       aerial result): white, and clear where it holds alpha
+                       (every tile missing or a placeholder: white, and
+                       clear where it holds alpha; a blank aerial result:
+                       as the plug-in made it)
   --quiet, -q          no progress (on a terminal one line redrawn in place,
                        elsewhere a line at every 10 %)
   --verbose            also the URLs fetched and the time of each stage
