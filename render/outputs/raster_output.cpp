@@ -146,15 +146,6 @@ bool WritePngFromStage(GDALDataset& stage, const std::string& path, int width, i
   return true;
 }
 
-// GDAL names the file it was given: the user knows it by its own name.
-std::string InUsersWords(std::string text, const std::string& written, const std::string& path) {
-  if (written.empty()) return text;
-  for (std::size_t at = 0; (at = text.find(written, at)) != std::string::npos; at += path.size()) {
-    text.replace(at, written.size(), path);
-  }
-  return text;
-}
-
 bool Exists(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0;
@@ -179,7 +170,7 @@ std::string WriteFailure(const std::string& path, const std::string& detail) {
 // shows them, one line each.
 void CPL_STDCALL ReportGdalWarning(CPLErr level, CPLErrorNum, const char* message) {
   if (level == CE_Warning && message != nullptr) {
-    std::fprintf(stderr, "velkor-render: GDAL warning: %s\n", message);
+    std::fprintf(stderr, "velkor-render: GDAL warning: %s\n", InFinishedNames(message).c_str());
   }
 }
 
@@ -270,8 +261,7 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(
   const OptionList list(options);
   out->dataset_ = driver->Create(target.c_str(), width, height, out->bands_, GDT_Byte, list.get());
   if (out->dataset_ == nullptr) {
-    error = InUsersWords(WriteFailure(path, LastGdalError("cannot create " + path)),
-                         out->file_->path(), path);
+    error = InFinishedNames(WriteFailure(path, LastGdalError("cannot create " + path)));
     out->Discard();
     return nullptr;
   }
@@ -290,7 +280,7 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(
     }
     out->tiles_ = TiffTileFile::Open(out->file_->path(), width, height, out->bands_, error);
     if (!out->tiles_) {
-      error = InUsersWords(error, out->file_->path(), path);
+      error = InFinishedNames(error);
       out->Discard();
       return nullptr;
     }
@@ -328,8 +318,7 @@ bool RasterOutput::WriteRows(int firstRow, int rows, const std::uint8_t* pixels,
   if (dataset_->RasterIO(GF_Write, 0, firstRow, width_, rows, const_cast<std::uint8_t*>(pixels),
                          width_, rows, GDT_Byte, bands_, bandMap, pixelSpace, pixelSpace * width_,
                          1, nullptr) != CE_None) {
-    error = InUsersWords(WriteFailure(path_, LastGdalError("cannot write " + path_)), file_->path(),
-                         path_);
+    error = InFinishedNames(WriteFailure(path_, LastGdalError("cannot write " + path_)));
     return false;
   }
   return true;
@@ -343,13 +332,13 @@ bool RasterOutput::WriteTiles(const DeflatedTiles& tiles, std::string& error) {
   CPLErrorReset();
   errno = 0;
   if (tiles_->Append(tiles, error)) return true;
-  error = InUsersWords(WriteFailure(path_, LastGdalError(error)), file_->path(), path_);
+  error = InFinishedNames(WriteFailure(path_, LastGdalError(error)));
   return false;
 }
 
 bool RasterOutput::Finish(std::string& error) {
   if (!Complete(error) || !PutInPlace(error)) {
-    error = InUsersWords(error, file_->path(), path_);
+    error = InFinishedNames(error);
     Discard();
     return false;
   }

@@ -69,8 +69,20 @@ void OnSignal(int signal) {
 
 }  // namespace
 
-std::string UnfinishedName(const std::string& path) {
-  return path + "." + std::to_string(getpid()) + ".part";
+namespace {
+
+std::string Suffix() { return "." + std::to_string(getpid()) + ".part"; }
+
+}  // namespace
+
+std::string UnfinishedName(const std::string& path) { return path + Suffix(); }
+
+std::string InFinishedNames(std::string text) {
+  const std::string suffix = Suffix();
+  for (std::size_t at = 0; (at = text.find(suffix, at)) != std::string::npos;) {
+    text.erase(at, suffix.size());
+  }
+  return text;
 }
 
 UnfinishedFile::UnfinishedFile(std::string path) : path_(std::move(path)) {

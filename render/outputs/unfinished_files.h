@@ -12,6 +12,10 @@ namespace velkor::render {
 // The temporary name of `path` for this process: PATH.PID.part, beside it.
 std::string UnfinishedName(const std::string& path);
 
+// A message about unfinished files in the user's words: every temporary
+// name as the name it stands for (GDAL names the files it was given).
+std::string InFinishedNames(std::string text);
+
 // One file being written under its temporary name. Known to the signal
 // handler from construction (before the file exists) until it is put in
 // place or removed; the destructor removes it if neither happened.

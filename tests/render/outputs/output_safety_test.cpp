@@ -211,7 +211,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Interrupted, ::testing::ValuesIn(kInterruptCases
 
 // A small tmpfs of the test's own, mounted for it (which needs root) and
 // gone with it.
-class FullDisk : public ::testing::TestWithParam<const char*> {
+struct FullDiskCase {
+  const char* name;
+  const char* out;
+  std::vector<std::string> options;
+};
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {
  protected:
   void SetUp() override {
     fs::create_directory(small_);
@@ -230,21 +236,30 @@ class FullDisk : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(FullDisk, SaysSoAndLeavesWhatWasThere) {
-  const std::string name = GetParam();
+  const std::string name = GetParam().out;
   PutEarlierOutput(small_, name);
   const Listing before = List(small_);
+  std::vector<std::string> options = {"--zoom", "15"};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
   const host::test::ToolRun run =
-      host::test::RunTool(RenderArgs(small_ / name, kFullBbox, "2048x1536", {"--zoom", "15"}));
+      host::test::RunTool(RenderArgs(small_ / name, kFullBbox, "2048x1536", options));
   EXPECT_EQ(run.exitCode, 7) << run.err;
   EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
   EXPECT_EQ(List(small_), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FullDisk, ::testing::Values("old.tif", "old.png", "old.jpg"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           return name.substr(name.find('.') + 1);
-                         });
+// The GeoTIFF's own tiles appended with libtiff; one that GDAL lays out and
+// compresses (LZW); a PNG and a JPEG, which GDAL copies out of a stage at
+// the end.
+const FullDiskCase kFullDiskCases[] = {
+    {"geotiff", "old.tif", {}},
+    {"geotiff_through_gdal", "old.tif", {"--co", "COMPRESS=LZW"}},
+    {"png", "old.png", {}},
+    {"jpeg", "old.jpg", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, FullDisk, ::testing::ValuesIn(kFullDiskCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkor::render::test
