@@ -469,7 +469,8 @@ Missing tiles:
   out white with alpha 0 (see --no-alpha), the run goes on and says how
   many were missing. Any other failure that outlives its retries ends the
   run with status 5, naming the first URL and how many failed, unless
-  --allow-missing is given.
+  --allow-missing is given. An output none of whose tiles has imagery is
+  no result: status 6 and nothing written, unless --allow-empty.
 
 Exit status:
   0 done; 2 bad command line; 3 the plug-in did not load or refused the

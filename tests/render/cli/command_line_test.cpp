@@ -213,15 +213,15 @@ TEST(Help, ExplainsEveryOptionWithAnExample) {
   const host::test::ToolRun run = host::test::RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.err.empty()) << run.err;
-  for (const char* option : {"--layer",      "--bbox",      "--extent",        "--size",
-                             "--resolution", "--zoom",      "--out",           "--source",
-                             "--plugin",     "--max-tiles", "--list-urls",     "--quiet",
-                             "--verbose",    "--version",   "--jobs",          "--connect-timeout",
-                             "--timeout",    "--retries",   "--connect-to",    "--cache",
-                             "--offline",    "--refresh",   "--allow-missing", "Missing tiles:",
-                             "--format",     "--co",        "--no-alpha",      "--max-memory",
-                             "--threads",    "--deadline",  "--host-failures", "Redirects",
-                             "Examples:",    "Exit status:"}) {
+  for (const char* option : {"--layer",      "--bbox",       "--extent",        "--size",
+                             "--resolution", "--zoom",       "--out",           "--source",
+                             "--plugin",     "--max-tiles",  "--list-urls",     "--quiet",
+                             "--verbose",    "--version",    "--jobs",          "--connect-timeout",
+                             "--timeout",    "--retries",    "--connect-to",    "--cache",
+                             "--offline",    "--refresh",    "--allow-missing", "Missing tiles:",
+                             "--format",     "--co",         "--no-alpha",      "--max-memory",
+                             "--threads",    "--deadline",   "--host-failures", "Redirects",
+                             "Examples:",    "Exit status:", "--allow-empty"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
