@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
-#include <new>
 #include <mutex>
 #include <optional>
 #include <thread>

@@ -30,7 +30,7 @@ FetchSummary SettleTiles(const std::vector<std::string>& urls, std::vector<Fetch
 inline bool Failed(const FetchSummary& s) { return s.failed > 0 && !s.madeMissing; }
 
 // "2 of 9 tiles failed, the first URL: HTTP 500 (after 4 attempts)". A tool
-// adds its own hint (velkor-render: how to render without them).
+// adds its own hint (how to render without them, say).
 std::string FailureLine(const FetchSummary& summary);
 
 // "3 of 9 tiles are missing (HTTP 404: 2, HTTP 204: 1)", and for failures
