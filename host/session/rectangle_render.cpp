@@ -101,7 +101,7 @@ std::int32_t AcceptBatch(Call& call, const DataRequestRecord& request,
   if (!call.listOnly && static_cast<std::size_t>(count) > call.request->maxTiles) {
     outcome.tooManyTiles = true;
     outcome.refusal = "the request needs " + std::to_string(count) + " tiles, more than " +
-                      std::to_string(call.request->maxTiles) + " (--max-tiles)";
+                      std::to_string(call.request->maxTiles);
     return 0;
   }
   // Everything the batch needs, copied now: the record, the array and the
@@ -179,7 +179,8 @@ std::int32_t VELKOR_CDECL OnEvent(std::int32_t result, DataRequestRecord* reques
   try {
     ReceiveEvent(*call, result, request, image);
   } catch (...) {
-    // Out of memory for the copy: the caller sees an event without its image.
+    // Out of memory for the copy.
+    call->result->outcome.imageNotCopied = true;
   }
   return 0;
 }
@@ -308,8 +309,8 @@ void RunBatch(Call& call, const TileSource& source, FetchProgress* progress) {
   try {
     status = FetchAndDecode(source, call.urls, call.request->allowMissing, progress, set,
                             result.outcome, error);
-  } catch (const std::exception& e) {
-    error = std::string("the download thread failed: ") + e.what();
+  } catch (...) {
+    error = HostFailure("the download thread failed", std::current_exception()).message;
   }
   if (status != 0) {
     result.outcome.hostError = error;
@@ -369,6 +370,13 @@ bool RectangleRenderer::InitLayer(const std::u16string& kindName, std::int32_t l
 RectangleImage RectangleRenderer::Render(const RectangleRequest& request,
                                          FetchProgress* progress) const {
   RectangleImage result;
+  Drive(request, progress, result);
+  result.result = JudgeRequest(request, result);
+  return result;
+}
+
+void RectangleRenderer::Drive(const RectangleRequest& request, FetchProgress* progress,
+                              RectangleImage& result) const {
   Call call;
   call.request = &request;
   call.result = &result;
@@ -379,12 +387,12 @@ RectangleImage RectangleRenderer::Render(const RectangleRequest& request,
     result.outcome.requestResult = plugin_.DataRequest(&head);
   }
   result.outcome.urls = call.urls;
-  if (!call.accepted) return result;
+  if (!call.accepted) return;
   // Never from inside DownloadCallback; as the viewer does, on a thread of
   // their own, unless the caller's thread is to run them.
   if (request.batchOnCaller) {
     RunBatch(call, source_, progress);
-    return result;
+    return;
   }
   std::exception_ptr failure;
   std::thread batch([&] {
@@ -396,7 +404,6 @@ RectangleImage RectangleRenderer::Render(const RectangleRequest& request,
   });
   batch.join();
   if (failure) std::rethrow_exception(failure);
-  return result;
 }
 
 Survey RectangleRenderer::SurveyRequest(const DataRequestRecord& head) const {

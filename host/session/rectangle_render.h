@@ -18,6 +18,7 @@
 #include "plugin/velkor_data.h"
 #include "host/session/geo_rect.h"
 #include "host/session/request_outcome.h"
+#include "host/session/request_result.h"
 #include "host/codecs/image.h"
 
 namespace velkor::host {
@@ -47,6 +48,9 @@ struct RectangleRequest {
 };
 
 struct RectangleImage {
+  // What the request came to (JudgeRequest of the rest): the one reading of
+  // the outcome that the tools act on.
+  RequestResult result;
   // The batch and the first completion:
   // outcome.pixels is the RGB image.
   BatchOutcome outcome;
@@ -71,6 +75,7 @@ class RectangleRenderer {
 
   bool InitLayer(const std::u16string& kindName, std::int32_t layerId) const;
 
+  // The image with its result worked out. Throws what the batch threw.
   RectangleImage Render(const RectangleRequest& request, FetchProgress* progress = nullptr) const;
 
   // DataRequest with this head, the batch copied and refused: the URLs the
@@ -78,6 +83,9 @@ class RectangleRenderer {
   Survey SurveyRequest(const DataRequestRecord& head) const;
 
  private:
+  void Drive(const RectangleRequest& request, FetchProgress* progress,
+             RectangleImage& result) const;
+
   const host::PluginLibrary& plugin_;
   const TileSource& source_;
 };

@@ -31,6 +31,7 @@ struct BatchOutcome {
   std::int32_t eventResult = 0;
   bool sameRequestPointer = false;  // the event named the record the completion got
   bool hasImage = false;            // the event came with pixels
+  bool imageNotCopied = false;      // ... which there was no memory to copy
   ImageBuffer imageFields{};        // as received; data is not ours and is not kept
   Bytes pixels;                     // the copy
   std::string hostError;            // for a non-zero completion status: what failed

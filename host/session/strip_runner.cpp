@@ -47,13 +47,9 @@ void Work(const RectangleRenderer& renderer, const StripRun& run, const std::vec
     try {
       image = renderer.Render(request, progress);
       if (run.prepare) held = std::min(held, run.prepare(index, image));
-    } catch (const std::exception& e) {
+    } catch (...) {
       image = RectangleImage{};
-      image.outcome.requestResult = 1;
-      image.outcome.eventSeen = true;
-      image.outcome.sameRequestPointer = true;
-      image.outcome.eventResult = kStatusHostFault;
-      image.outcome.hostError = std::string("the strip failed: ") + e.what();
+      image.result = HostFailure("the strip failed", std::current_exception());
     }
     std::lock_guard<std::mutex> hold(shared.mutex);
     shared.done[index] = std::move(image);

@@ -41,11 +41,10 @@ std::string OfTotal(std::size_t count, std::size_t total) {
 }  // namespace
 
 std::string FailureLine(const FetchSummary& s) {
-  return OfTotal(s.failed, s.total) + " failed, the first " + s.firstFailure +
-         "; --allow-missing renders without them";
+  return OfTotal(s.failed, s.total) + " failed, the first " + s.firstFailure;
 }
 
-std::string MissingLine(const FetchSummary& s) {
+std::string MissingLine(const FetchSummary& s, const std::string& madeMissingBy) {
   if (s.missing == 0) return {};
   std::string line = OfTotal(s.missing, s.total) + (s.missing == 1 ? " is" : " are") + " missing";
   std::string reasons;
@@ -54,8 +53,9 @@ std::string MissingLine(const FetchSummary& s) {
   }
   if (s.madeMissing) {
     if (!reasons.empty()) reasons += "; ";
-    reasons += std::to_string(s.failed) + " failed, missing by --allow-missing, the first " +
-               s.firstFailure;
+    reasons += std::to_string(s.failed) + " failed, missing " +
+               (madeMissingBy.empty() ? std::string("as asked") : "by " + madeMissingBy) +
+               ", the first " + s.firstFailure;
   }
   return line + " (" + reasons + ")";
 }

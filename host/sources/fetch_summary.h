@@ -29,13 +29,14 @@ FetchSummary SettleTiles(const std::vector<std::string>& urls, std::vector<Fetch
 
 inline bool Failed(const FetchSummary& s) { return s.failed > 0 && !s.madeMissing; }
 
-// "2 of 9 tiles failed, the first URL: HTTP 500 (after 4 attempts);
-// --allow-missing renders without them".
+// "2 of 9 tiles failed, the first URL: HTTP 500 (after 4 attempts)". A tool
+// adds its own hint (how to render without them, say).
 std::string FailureLine(const FetchSummary& summary);
 
 // "3 of 9 tiles are missing (HTTP 404: 2, HTTP 204: 1)", and for failures
-// made missing "; 1 failed, missing by --allow-missing, the first URL: ...".
-// Empty when no tile is missing.
-std::string MissingLine(const FetchSummary& summary);
+// made missing "; 1 failed, missing by MADE_MISSING_BY, the first URL:
+// ..." (the tool's words for what made them missing: its option), or
+// "missing as asked" without them. Empty when no tile is missing.
+std::string MissingLine(const FetchSummary& summary, const std::string& madeMissingBy = {});
 
 }  // namespace velkor::host

@@ -110,8 +110,9 @@ bool SyntheticTileSource::Fetch(const std::vector<std::string>& urls,
       fail(std::string("the synthetic source failed: ") + e.what());
     }
   };
-  const std::size_t workers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), urls.size());
+  const std::size_t cores = threads_ > 0 ? static_cast<std::size_t>(threads_)
+                                         : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>(cores, urls.size());
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < workers; ++t) {
     try {

@@ -49,14 +49,17 @@ TileResponse AnswerTileUrl(std::string_view url, SyntheticTexture texture = Synt
 // 404 as a missing tile.
 class SyntheticTileSource : public TileSource {
  public:
-  explicit SyntheticTileSource(SyntheticTexture texture = SyntheticTexture::Flat)
-      : texture_(texture) {}
+  // threads: the workers that answer a batch's URLs at most (0: one per
+  // core), so that a tool's --threads 1 keeps its run on one core.
+  explicit SyntheticTileSource(SyntheticTexture texture = SyntheticTexture::Flat, int threads = 0)
+      : texture_(texture), threads_(threads) {}
 
   bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
              std::string& error, FetchProgress* progress) const override;
 
  private:
   SyntheticTexture texture_;
+  int threads_;
 };
 
 }  // namespace velkor::host

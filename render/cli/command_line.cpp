@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <set>
 
 #include "host/options/option_value.h"
 #include "host/options/option_word.h"
@@ -58,8 +59,9 @@ constexpr const char* kValueOptions[] = {
     "--retries",    "--connect-to", "--cache",  "--max-tiles", "--host-failures",   "--co",
     "--max-memory", "--threads",    "--format", "--srs",       "--deadline"};
 constexpr const char* kFlags[] = {
-    "--help",    "-h",        "--version",   "--quiet",         "-q",        "--verbose",
-    "--offline", "--refresh", "--list-urls", "--allow-missing", "--no-alpha"};
+    "--help",        "-h",        "--version", "--quiet",     "-q",
+    "--verbose",     "--offline", "--refresh", "--list-urls", "--allow-missing",
+    "--allow-empty", "--no-alpha"};
 
 bool IsOneOf(const std::string& name, const char* const* names, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -273,6 +275,8 @@ struct Parser {
       HttpOnly(name);
     } else if (name == "--allow-missing") {
       o.allowMissing = true;
+    } else if (name == "--allow-empty") {
+      o.allowEmpty = true;
     } else {
       return false;
     }
@@ -297,10 +301,25 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   int rects = 0, sizes = 0;
+  // Each option once (--co once per NAME): a second value would otherwise
+  // silently replace the first, or be silently ignored. Told after every
+  // other mistake.
+  std::set<std::string> given, coNames;
+  std::string twice;
   host::OptionWord word;
   for (std::size_t i = 0; i < args.size();) {
     if (!host::ReadOptionWord(args, i, KindOf, word, parsed.error)) return parsed;
     const std::string& name = word.name;
+    const std::string option = name == "-h" ? "--help" : name == "-q" ? "--quiet" : name;
+    if (option == "--co" && word.value) {
+      std::string coName = word.value->substr(0, word.value->find('='));
+      for (char& c : coName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!coNames.insert(coName).second && twice.empty()) {
+        twice = "--co: " + coName + " given twice";
+      }
+    } else if (!given.insert(option).second && twice.empty()) {
+      twice = option + " given twice; give each option once";
+    }
     if (!word.value) {
       if (!parser.Flag(name)) {
         parsed.error = "unknown option " + name + " (see --help)";
@@ -313,7 +332,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     sizes += name == "--size" || name == "--resolution";
   }
   if (o.version) {
-    parsed.ok = true;
+    parsed.error = twice;
+    parsed.ok = twice.empty();
     return parsed;
   }
   if (!parser.ReadRect()) return parsed;
@@ -377,6 +397,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     parsed.error = "--offline and --refresh exclude each other";
     return parsed;
   }
+  if (!twice.empty()) {
+    parsed.error = twice;
+    return parsed;
+  }
   parsed.ok = true;
   return parsed;
 }
@@ -418,8 +442,8 @@ Options:
   --format DRIVER      any GDAL raster driver that can create files (COG,
                        WEBP, ...), whatever the extension of --out
   --co NAME=VALUE      a creation option for the driver, as gdal_translate
-                       -co; repeatable; replaces the tool's default of the
-                       same name
+                       -co; repeatable, once per NAME; replaces the tool's
+                       default of the same name
   --no-alpha           RGB only, no alpha band
   --zoom Z             provider zoom 8 (coarse) to 19 (fine); below 8 is
                        served as 8. Default: the zoom whose metres per pixel
@@ -443,10 +467,14 @@ Options:
                        (every strip's), one a line, and download nothing
   --allow-missing      render also when tiles failed (after their retries),
                        as missing tiles, and say how many
+  --allow-empty        write the output also when no pixel of it has imagery
+                       (every tile missing or a placeholder: white, and
+                       clear where it holds alpha; a blank aerial result:
+                       as the plug-in made it)
   --quiet, -q          no progress (on a terminal one line redrawn in place,
                        elsewhere a line at every 10 %)
   --verbose            also the URLs fetched and the time of each stage
-                       (download, decode, compose, write), on stderr
+                       (download, decode, compose, encode, write), on stderr
   --version            the tool's version and the plug-in's names
   --help, -h           this text
 
@@ -484,7 +512,8 @@ Missing tiles:
   out white with alpha 0 (see --no-alpha), the run goes on and says how
   many were missing. Any other failure that outlives its retries ends the
   run with status 5, naming the first URL and how many failed, unless
-  --allow-missing is given.
+  --allow-missing is given. An output none of whose tiles has imagery is
+  no result: status 6 and nothing written, unless --allow-empty.
 
 Exit status:
   0 done; 2 bad command line; 3 the plug-in did not load or refused the
@@ -492,9 +521,16 @@ Exit status:
   message names the corners and where the coverage lies), the zoom is above
   19, or the request needs too many tiles (the message says how many, and
   a --max-tiles or --zoom that would do); 5 tiles failed (see Missing tiles);
-  6 no imagery (an empty aerial result, or placeholders only); 7 the output
-  cannot be written (its folder is checked before anything is downloaded);
-  8 the plug-in failed otherwise.
+  6 no imagery: no pixel of the output has any (every tile missing, failed
+  with --allow-missing, or a placeholder, or an empty aerial result), and
+  nothing is written unless --allow-empty; 7 the output cannot be written
+  (its folder is checked before anything is downloaded); 8 the plug-in or
+  the tool failed otherwise (out of memory among them); 130 and 143
+  interrupted by SIGINT or SIGTERM.
+
+  Each option is given once (--co once per NAME). Every file is written
+  under a temporary name beside it and renamed into place when complete: a
+  run that fails or is interrupted leaves what was there as it was.
 
 Examples:
   velkor-render --layer sat --extent 4.6,51.9,5.4,52.3 --size 1024x820 \

@@ -43,6 +43,7 @@ struct Options {
   int hostFailures = 5;    // in a row that open a host's breaker; 0: none
   std::size_t maxTiles = host::kDefaultMaxTiles;
   bool allowMissing = false;  // tiles that failed count as missing
+  bool allowEmpty = false;    // an output without imagery is written all the same
   bool quiet = false;         // no progress
   bool verbose = false;       // stage times and the URLs fetched
   bool listUrls = false;

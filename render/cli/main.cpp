@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
     const int code = RunRender(parsed.options, stdout, stderr);
     curl_global_cleanup();
     return code;
+  } catch (const std::bad_alloc&) {
+    // What was written so far went as the stack unwound.
+    std::fprintf(stderr, "velkor-render: out of memory\n");
+    return kExitPluginFailed;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velkor-render: %s\n", e.what());
     return kExitPluginFailed;

@@ -8,7 +8,7 @@
 #include "host/session/rectangle_render.h"
 #include "host/session/web_mercator.h"
 #include "render/cli/exit_codes.h"
-#include "render/cli/request_judge.h"
+#include "render/cli/request_verdict.h"
 #include "render/outputs/band_pixels.h"
 #include "render/outputs/deflated_tiles.h"
 #include "render/outputs/raster_output.h"
@@ -73,10 +73,8 @@ int RunWebMercator(const Options& options, const OutputFormat& format,
   for (std::size_t r = 0; r < rows.size(); ++r) {
     host::RectangleImage& row = rows[r];
     host::BatchOutcome& o = row.outcome;
-    const bool noImagery = o.requestResult == VELKOR_URLS_READY && o.eventSeen &&
-                           o.sameRequestPointer && o.eventResult == VELKOR_NO_DATA;
     std::uint8_t* at = &rgb[3 * width * r];
-    if (noImagery) {
+    if (row.result.status == host::RequestStatus::NoImagery) {
       // A row wholly in a no-data area is white and clear, as an empty
       // strip is.
       ++empty;
@@ -85,11 +83,12 @@ int RunWebMercator(const Options& options, const OutputFormat& format,
       std::fill(&alpha[width * r], &alpha[width * r] + width, 0);
       continue;
     }
-    const host::RectangleRequest asked = host::MercatorRowRequest(grid, window, int(r), base);
-    const int code = Judge(options, Part{asked.centres, options.width, 1}, base.zoom, survey, o,
-                           o.pixels.size(), err);
-    if (code != kExitOk) return code;
-    if (!row.alphaError.empty()) return Fail(err, kExitPluginFailed, row.alphaError);
+    if (row.result.status != host::RequestStatus::Ok) {
+      const host::RectangleRequest asked = host::MercatorRowRequest(grid, window, int(r), base);
+      const Verdict verdict =
+          VerdictOf(options, Part{asked.centres, options.width, 1}, base.zoom, survey, row.result);
+      return Fail(err, verdict.exitCode, verdict.message);
+    }
     std::copy(o.pixels.begin(), o.pixels.end(), at);
     if (!row.alpha.empty()) {
       if (alpha.empty()) alpha.assign(pixels, 255);
@@ -97,8 +96,10 @@ int RunWebMercator(const Options& options, const OutputFormat& format,
     }
     row = host::RectangleImage();
   }
-  if (empty == rows.size()) {
-    return Fail(err, kExitNoImagery, "no imagery: every row lies in the provider's no-data area");
+  if (empty == rows.size() && !options.allowEmpty) {
+    return Fail(err, kExitNoImagery,
+                "no imagery: every row lies in the provider's no-data area; --allow-empty writes "
+                "it all the same");
   }
 
   // An alpha band only where the image lacks data, as in EPSG:4326.

@@ -22,6 +22,12 @@ bool CheckOutputFolder(const std::string& outPath, std::string& error) {
     error = "cannot write " + outPath + ": " + folder + " is not a folder";
     return false;
   }
+  // The output is renamed into place at the end: a folder of its name would
+  // refuse it only after the whole render.
+  if (std::filesystem::is_directory(std::filesystem::status(outPath, ec))) {
+    error = "cannot write " + outPath + ": it is a folder";
+    return false;
+  }
   // Writing needs both: adding an entry and reaching it.
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
     error = "cannot write " + outPath + ": the folder " + folder + " is not writable (" +

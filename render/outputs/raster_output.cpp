@@ -6,15 +6,20 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
 #include "host/codecs/png_encoder.h"
 #include "render/outputs/tiff_tile_file.h"
+#include "render/outputs/unfinished_files.h"
 #include "render/outputs/world_file.h"
 
 namespace velkor::render {
@@ -28,6 +33,8 @@ namespace {
 constexpr std::size_t kCachedBlockRows = 3;
 constexpr std::size_t kMinCacheBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxCacheBytes = std::size_t{256} << 20;
+// Below this much room, a write that failed failed for want of room.
+constexpr unsigned long long kNearlyFullBytes = 1 << 20;
 
 std::string LastGdalError(const std::string& what) {
   const char* message = CPLGetLastErrorMsg();
@@ -139,9 +146,23 @@ bool WritePngFromStage(GDALDataset& stage, const std::string& path, int width, i
   return true;
 }
 
-void RemoveSidecars(const std::string& path, const std::string& worldFile) {
-  std::remove((path + ".aux.xml").c_str());
-  if (!worldFile.empty()) std::remove(worldFile.c_str());
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+// A write that failed on a full file system says so: GDAL and its libraries
+// report it in their own words ("Write error at scanline ...", "libpng:
+// Write Error"), if at all.
+std::string WriteFailure(const std::string& path, const std::string& detail) {
+  const int cause = errno;
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  if (folder.empty()) folder = ".";
+  struct statvfs fs {};
+  const bool full = cause == ENOSPC || cause == EDQUOT ||
+                    (statvfs(folder.c_str(), &fs) == 0 &&
+                     static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kNearlyFullBytes);
+  return full ? "cannot write " + path + ": " + std::strerror(ENOSPC) : detail;
 }
 
 // Errors reach the user in the tool's own line, with what failed; warnings
@@ -149,7 +170,7 @@ void RemoveSidecars(const std::string& path, const std::string& worldFile) {
 // shows them, one line each.
 void CPL_STDCALL ReportGdalWarning(CPLErr level, CPLErrorNum, const char* message) {
   if (level == CE_Warning && message != nullptr) {
-    std::fprintf(stderr, "velkor-render: GDAL warning: %s\n", message);
+    std::fprintf(stderr, "velkor-render: GDAL warning: %s\n", InFinishedNames(message).c_str());
   }
 }
 
@@ -185,10 +206,21 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(
     const std::size_t dot = path.find_last_of('.');
     out->worldFile_ = path.substr(0, dot) + format.worldFileExtension;
   }
-  RemoveSidecars(path, out->worldFile_);
+  // GDAL writes every file under a name of its own beside the output; what
+  // is at the output's names stays until the output is complete. An output
+  // named through a symbolic link goes where the link points, as GDAL
+  // would write it, and the link stays.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    if (!ec) out->target_ = target.string();
+  }
+  if (out->target_.empty()) out->target_ = path;
+  out->file_ = std::make_unique<UnfinishedFile>(UnfinishedName(out->target_));
+  out->fileAux_ = std::make_unique<UnfinishedFile>(out->file_->path() + ".aux.xml");
 
   GDALDriver* driver = nullptr;
-  std::string target = path;
+  std::string target = out->file_->path();
   std::vector<std::string> options;
   if (format.directWrite) {
     driver = GetGDALDriverManager()->GetDriverByName(format.driver.c_str());
@@ -207,8 +239,9 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(
       target = "";
     } else {
       driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-      out->stagePath_ = path + ".part.tif";
-      target = out->stagePath_;
+      out->stage_ = std::make_unique<UnfinishedFile>(UnfinishedName(path + ".stage.tif"));
+      out->stageAux_ = std::make_unique<UnfinishedFile>(out->stage_->path() + ".aux.xml");
+      target = out->stage_->path();
       // Quick to write and to read back: the copy does the real compression.
       options = {"TILED=YES",
                  "COMPRESS=DEFLATE",
@@ -224,10 +257,11 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(
     return nullptr;
   }
   CPLErrorReset();
+  errno = 0;
   const OptionList list(options);
   out->dataset_ = driver->Create(target.c_str(), width, height, out->bands_, GDT_Byte, list.get());
   if (out->dataset_ == nullptr) {
-    error = LastGdalError("cannot create " + (target.empty() ? path : target));
+    error = InFinishedNames(WriteFailure(path, LastGdalError("cannot create " + path)));
     out->Discard();
     return nullptr;
   }
@@ -240,12 +274,13 @@ std::unique_ptr<RasterOutput> RasterOutput::Create(
     GDALClose(out->dataset_);
     out->dataset_ = nullptr;
     if (CPLGetLastErrorType() >= CE_Failure) {
-      error = LastGdalError("cannot create " + path);
+      error = WriteFailure(path, LastGdalError("cannot create " + path));
       out->Discard();
       return nullptr;
     }
-    out->tiles_ = TiffTileFile::Open(path, width, height, out->bands_, error);
+    out->tiles_ = TiffTileFile::Open(out->file_->path(), width, height, out->bands_, error);
     if (!out->tiles_) {
+      error = InFinishedNames(error);
       out->Discard();
       return nullptr;
     }
@@ -261,9 +296,11 @@ void RasterOutput::Discard() {
   tiles_.reset();
   if (dataset_ != nullptr) GDALClose(dataset_);
   dataset_ = nullptr;
-  if (!stagePath_.empty()) std::remove(stagePath_.c_str());
-  if (format_.directWrite || stagePath_.empty()) std::remove(path_.c_str());
-  RemoveSidecars(path_, worldFile_);
+  // Only what the output wrote: never a file at the output's own names.
+  for (UnfinishedFile* file :
+       {file_.get(), fileAux_.get(), world_.get(), stage_.get(), stageAux_.get()}) {
+    if (file != nullptr) file->Remove();
+  }
 }
 
 bool RasterOutput::WriteRows(int firstRow, int rows, const std::uint8_t* pixels,
@@ -273,6 +310,7 @@ bool RasterOutput::WriteRows(int firstRow, int rows, const std::uint8_t* pixels,
     return false;
   }
   CPLErrorReset();
+  errno = 0;
   int bandMap[4] = {1, 2, 3, 4};
   const GSpacing pixelSpace = bands_;
   // In the file's own pixel order, GDAL copies whole pixels into its blocks,
@@ -280,7 +318,7 @@ bool RasterOutput::WriteRows(int firstRow, int rows, const std::uint8_t* pixels,
   if (dataset_->RasterIO(GF_Write, 0, firstRow, width_, rows, const_cast<std::uint8_t*>(pixels),
                          width_, rows, GDT_Byte, bands_, bandMap, pixelSpace, pixelSpace * width_,
                          1, nullptr) != CE_None) {
-    error = LastGdalError("cannot write " + path_);
+    error = InFinishedNames(WriteFailure(path_, LastGdalError("cannot write " + path_)));
     return false;
   }
   return true;
@@ -292,66 +330,98 @@ bool RasterOutput::WriteTiles(const DeflatedTiles& tiles, std::string& error) {
     return false;
   }
   CPLErrorReset();
+  errno = 0;
   if (tiles_->Append(tiles, error)) return true;
-  error = LastGdalError(error);
+  error = InFinishedNames(WriteFailure(path_, LastGdalError(error)));
   return false;
 }
 
 bool RasterOutput::Finish(std::string& error) {
+  if (!Complete(error) || !PutInPlace(error)) {
+    error = InFinishedNames(error);
+    Discard();
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool RasterOutput::Complete(std::string& error) {
   CPLErrorReset();
+  errno = 0;
   if (tiles_) {
     const bool closed = tiles_->Close(error);
     tiles_.reset();
     if (!closed) {
-      error = LastGdalError(error);
-      Discard();
+      error = WriteFailure(path_, LastGdalError(error));
       return false;
     }
-    finished_ = true;
-    return true;
-  }
-  dataset_->FlushCache(false);
-  bool ok = CPLGetLastErrorType() < CE_Failure;
-  if (ok && format_.pngDeflateLevel > 0 && stagePath_.empty()) {
-    std::string pngError;
-    if (!WritePngFromStage(*dataset_, path_, width_, height_, bands_, format_.pngDeflateLevel,
-                           centres_, pngError)) {
-      error = pngError;
-      Discard();
-      return false;
+  } else {
+    dataset_->FlushCache(false);
+    bool ok = CPLGetLastErrorType() < CE_Failure;
+    if (ok && format_.pngDeflateLevel > 0 && !stage_) {
+      std::string pngError;
+      if (!WritePngFromStage(*dataset_, file_->path(), width_, height_, bands_,
+                             format_.pngDeflateLevel, centres_, pngError)) {
+        error = WriteFailure(path_, pngError);
+        return false;
+      }
+    } else if (ok && !format_.directWrite) {
+      GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(format_.driver.c_str());
+      const OptionList list(format_.creationOptions);
+      GDALDataset* copy =
+          driver->CreateCopy(file_->path().c_str(), dataset_, FALSE, list.get(), nullptr, nullptr);
+      ok = copy != nullptr;
+      if (copy != nullptr) {
+        copy->FlushCache(true);
+        ok = CPLGetLastErrorType() < CE_Failure;
+        GDALClose(copy);
+        ok = ok && CPLGetLastErrorType() < CE_Failure;
+      }
     }
-  } else if (ok && !format_.directWrite) {
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(format_.driver.c_str());
-    const OptionList list(format_.creationOptions);
-    GDALDataset* copy =
-        driver->CreateCopy(path_.c_str(), dataset_, FALSE, list.get(), nullptr, nullptr);
-    ok = copy != nullptr;
-    if (copy != nullptr) {
-      copy->FlushCache(true);
+    if (ok) {
+      GDALClose(dataset_);
+      dataset_ = nullptr;
       ok = CPLGetLastErrorType() < CE_Failure;
-      GDALClose(copy);
+    }
+    if (!ok) {
+      error = WriteFailure(path_, LastGdalError("cannot write " + path_));
+      return false;
     }
   }
-  if (ok) {
-    GDALClose(dataset_);
-    dataset_ = nullptr;
-    ok = CPLGetLastErrorType() < CE_Failure;
-  }
-  if (ok && !worldFile_.empty()) {
-    const std::string text = WorldFileText(centres_, width_, height_);
-    std::ofstream world(worldFile_, std::ios::binary | std::ios::trunc);
-    world << text;
+  if (stage_) stage_->Remove();
+  if (stageAux_) stageAux_->Remove();
+  if (!worldFile_.empty()) {
+    world_ = std::make_unique<UnfinishedFile>(UnfinishedName(worldFile_));
+    errno = 0;
+    std::ofstream world(world_->path(), std::ios::binary | std::ios::trunc);
+    world << WorldFileText(centres_, width_, height_);
     world.close();
-    ok = static_cast<bool>(world);
+    if (!world) {
+      error = WriteFailure(
+          worldFile_, "cannot write " + worldFile_ +
+                          (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+      return false;
+    }
   }
-  if (!ok) {
-    error = LastGdalError("cannot write " + path_);
-    Discard();
-    return false;
-  }
-  if (!stagePath_.empty()) std::remove(stagePath_.c_str());
-  finished_ = true;
   return true;
+}
+
+bool RasterOutput::PutInPlace(std::string& error) {
+  // The sidecars first, the image last: a sidecar that cannot go in place
+  // (a folder of its name, say) leaves the earlier output whole.
+  BeginPuttingInPlace();
+  bool ok = world_ == nullptr || world_->PutInPlace(worldFile_, error);
+  const std::string aux = path_ + ".aux.xml";
+  if (ok && Exists(fileAux_->path())) {
+    ok = fileAux_->PutInPlace(aux, error);
+  } else if (ok) {
+    // An earlier output's georeferencing would be read back over this one's.
+    std::remove(aux.c_str());
+  }
+  ok = ok && file_->PutInPlace(target_, error);
+  EndPuttingInPlace();
+  return ok;
 }
 
 }  // namespace velkor::render

@@ -21,13 +21,15 @@ class GDALDataset;
 namespace velkor::render {
 
 class TiffTileFile;
+class UnfinishedFile;
 
 class RasterOutput {
  public:
   // centres: the first and the last pixel centres in the CRS epsg (4326:
-  // longitude/latitude, as the plug-in takes them; 3857: metres). alpha: a fourth band. Sidecar
-  // files of an earlier output of the same name go first, so that GDAL reads none of them back. A
-  // driver that only copies gets a stage in memory when the image fits memoryStageBytes, else a
+  // longitude/latitude, as the plug-in takes them; 3857: metres). alpha: a fourth band. Every file
+  // is written under a temporary name beside path (UnfinishedFile), so that GDAL reads no sidecar
+  // of an earlier output back, and what was at path stays until Finish puts the new files in place.
+  // A driver that only copies gets a stage in memory when the image fits memoryStageBytes, else a
   // temporary GeoTIFF beside the output, so that a PNG of any size needs no more memory than its
   // strips. nullptr, with one line in error, on failure.
   static std::unique_ptr<RasterOutput> Create(const std::string& path, const OutputFormat& format,
@@ -37,7 +39,8 @@ class RasterOutput {
                                               int epsg = 4326);
   RasterOutput(const RasterOutput&) = delete;
   RasterOutput& operator=(const RasterOutput&) = delete;
-  // Without Finish: the partial output and the stage are removed.
+  // Without Finish: the partial output and the stage are removed; nothing
+  // at the output's own names is touched.
   ~RasterOutput();
 
   // Rows firstRow .. firstRow + rows - 1 of the whole image, pixel after
@@ -52,7 +55,11 @@ class RasterOutput {
   bool takesTiles() const { return tiles_ != nullptr; }
   bool WriteTiles(const DeflatedTiles& tiles, std::string& error);
 
-  // Completes the file (and the copy out of the stage) and its world file.
+  // Completes the file (and the copy out of the stage) and its world file,
+  // then renames them into place, the image last; an earlier output's
+  // .aux.xml goes when this one has none. On failure, the files written are
+  // removed and what was at the output's names is as it was; a full file
+  // system says "No space left on device".
   bool Finish(std::string& error);
 
   // Bytes of GDAL's block cache that an output of this width needs to
@@ -65,9 +72,14 @@ class RasterOutput {
  private:
   RasterOutput() = default;
   void Discard();
+  bool Complete(std::string& error);
+  bool PutInPlace(std::string& error);
 
   std::string path_;
-  std::string stagePath_;  // temporary GeoTIFF, if any
+  std::string target_;  // what path_ names, through a symbolic link if it is one
+  // Under their temporary names: the image and GDAL's .aux.xml of it, the
+  // stage (a temporary GeoTIFF, if any) and its own, the world file.
+  std::unique_ptr<UnfinishedFile> file_, fileAux_, stage_, stageAux_, world_;
   std::string worldFile_;
   OutputFormat format_;
   host::GeoRect centres_;

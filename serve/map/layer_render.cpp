@@ -2,6 +2,7 @@
 
 #include "plugin/velkor_data.h"
 #include "host/session/request_outcome.h"
+#include "host/session/request_result.h"
 #include "host/session/rectangle_render.h"
 #include "host/session/request_head.h"
 
@@ -9,46 +10,41 @@ namespace velkor::serve {
 
 namespace {
 
-RectImage Judge(const host::RectangleRequest& request, host::RectangleImage& r) {
+// The host library's result of the request, as the server's statuses: a
+// failure of the host's own part is as much a failed fetch to a WMS client.
+RectStatus StatusOf(host::RequestStatus status) {
+  switch (status) {
+    case host::RequestStatus::Ok:
+      return RectStatus::Ok;
+    case host::RequestStatus::NoTiles:
+      return RectStatus::NoTiles;
+    case host::RequestStatus::TooManyTiles:
+      return RectStatus::TooManyTiles;
+    case host::RequestStatus::NoImagery:
+      return RectStatus::NoImagery;
+    case host::RequestStatus::TilesFailed:
+    case host::RequestStatus::HostFailed:
+      return RectStatus::TilesFailed;
+    case host::RequestStatus::PluginFailed:
+      break;
+  }
+  return RectStatus::PluginFailed;
+}
+
+RectImage FromResult(const host::RectangleRequest& request, host::RectangleImage& r) {
   RectImage out;
-  const host::BatchOutcome& o = r.outcome;
-  out.tileCount = o.tileCount;
-  auto fail = [&](RectStatus status, std::string message) {
-    out.status = status;
-    out.message = std::move(message);
+  out.tileCount = r.result.tileCount;
+  out.status = StatusOf(r.result.status);
+  if (out.status != RectStatus::Ok) {
+    out.message = r.result.message;
     return out;
-  };
-  if (o.requestResult == VELKOR_NO_DATA) {
-    return fail(RectStatus::NoTiles,
-                "no tile covers the rectangle at zoom " + std::to_string(request.zoom));
   }
-  if (o.tooManyTiles) return fail(RectStatus::TooManyTiles, o.refusal);
-  if (o.requestResult != VELKOR_URLS_READY) {
-    return fail(RectStatus::PluginFailed,
-                o.refusal.empty()
-                    ? "the plug-in refused the request (" + std::to_string(o.requestResult) + ")"
-                    : o.refusal);
-  }
-  if (!o.eventSeen || !o.sameRequestPointer) {
-    return fail(RectStatus::PluginFailed, "the plug-in reported no result for the request");
-  }
-  if (o.eventResult == host::kStatusDownloadFailed || o.eventResult == host::kStatusBadTile ||
-      o.eventResult == host::kStatusHostFault) {
-    return fail(RectStatus::TilesFailed, o.hostError);
-  }
-  if (o.eventResult == VELKOR_NO_DATA) return fail(RectStatus::NoImagery, "no imagery here");
-  const std::size_t pixels = std::size_t{1} * request.width * request.height;
-  if (o.eventResult != VELKOR_OK || !o.hasImage || o.pixels.size() != 3 * pixels) {
-    return fail(RectStatus::PluginFailed,
-                "the plug-in could not compose the tiles (" + std::to_string(o.eventResult) + ")");
-  }
-  if (request.alpha && !r.alphaError.empty()) return fail(RectStatus::PluginFailed, r.alphaError);
   out.rgb = std::move(r.outcome.pixels);
   if (request.alpha) {
     // The renderer leaves the alpha out where all of the image has data.
+    const std::size_t pixels = std::size_t{1} * request.width * request.height;
     out.alpha = r.alpha.empty() ? host::Bytes(pixels, 255) : std::move(r.alpha);
   }
-  out.status = RectStatus::Ok;
   return out;
 }
 
@@ -67,7 +63,7 @@ RectImage JudgeLayer(const host::RectangleRequest& request, host::RectangleImage
     counts->Tally("DataRequest", image.outcome.requestResult);
     if (image.outcome.eventSeen) counts->Tally("EventCallback", image.outcome.eventResult);
   }
-  return Judge(request, image);
+  return FromResult(request, image);
 }
 
 void PluginResultCounts::Tally(const char* where, std::int32_t code) {

@@ -1,5 +1,6 @@
-// One layer's part of a map through the host library's renderer, with its
-// outcome judged the way a WMS answers it.
+// One layer's part of a map through the host library's renderer, its
+// result (the library's one reading of the plug-in's outcome) in the
+// statuses a WMS answers by.
 #pragma once
 
 #include <cstddef>

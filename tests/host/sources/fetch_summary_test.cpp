@@ -30,9 +30,8 @@ TEST(FetchSummary, FailuresEndTheBatchNamingTheFirstInUrlOrder) {
   EXPECT_TRUE(Failed(s));
   EXPECT_EQ(s.failed, 2u);
   EXPECT_EQ(s.missing, 3u);
-  EXPECT_EQ(FailureLine(s),
-            "2 of 6 tiles failed, the first u2: HTTP 500 (after 4 attempts); --allow-missing "
-            "renders without them");
+  // The library's words: a tool adds its own hint.
+  EXPECT_EQ(FailureLine(s), "2 of 6 tiles failed, the first u2: HTTP 500 (after 4 attempts)");
   EXPECT_EQ(tiles[2].state, TileState::Failed);
   // The most common reason first.
   EXPECT_EQ(MissingLine(s), "3 of 6 tiles are missing (HTTP 404: 2, HTTP 204: 1)");
@@ -47,6 +46,10 @@ TEST(FetchSummary, AllowedFailuresBecomeMissingAndAreTold) {
   EXPECT_EQ(tiles[4].state, TileState::Missing);
   EXPECT_EQ(tiles[4].reason, "timed out");
   EXPECT_EQ(MissingLine(s),
+            "5 of 6 tiles are missing (HTTP 404: 2, HTTP 204: 1; 2 failed, missing as asked, "
+            "the first u2: HTTP 500 (after 4 attempts))");
+  // What made them missing in the tool's words: its option.
+  EXPECT_EQ(MissingLine(s, "--allow-missing"),
             "5 of 6 tiles are missing (HTTP 404: 2, HTTP 204: 1; 2 failed, missing by "
             "--allow-missing, the first u2: HTTP 500 (after 4 attempts))");
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "tool_runner.h"
 
 namespace velkor::render::test {
@@ -144,19 +146,97 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadCommandLine, ::testing::ValuesIn(kBadLines),
                            return name;
                          });
 
+// One rule for every option: given twice, it is an error (a second value
+// would otherwise replace the first without a word); --co once per NAME.
+// The rest of the line is valid, and downloads nothing.
+std::vector<std::string> ValidListing() {
+  return With(Valid(), {"--list-urls", "--source", "http", "--cache", "c"});
+}
+
+const BadLine kTwice[] = {
+    {"layer", With(ValidListing(), {"--layer", "map"}), "--layer given twice"},
+    {"out", With(ValidListing(), {"--out", "y.png"}), "--out given twice"},
+    {"zoom", With(ValidListing(), {"--zoom", "14", "--zoom=15"}), "--zoom given twice"},
+    {"format", With(ValidListing(), {"--format", "PNG", "--format", "GTiff"}),
+     "--format given twice"},
+    {"co name", With(ValidListing(), {"--co", "ZLEVEL=1", "--co", "zlevel=9"}),
+     "--co: ZLEVEL given twice"},
+    {"no alpha", With(ValidListing(), {"--no-alpha", "--no-alpha"}), "--no-alpha given twice"},
+    {"max memory", With(ValidListing(), {"--max-memory", "64", "--max-memory", "128"}),
+     "--max-memory given twice"},
+    {"threads", With(ValidListing(), {"--threads", "1", "--threads", "4"}),
+     "--threads given twice"},
+    {"plugin", With(ValidListing(), {"--plugin", "a.so", "--plugin", "b.so"}),
+     "--plugin given twice"},
+    {"source", With(ValidListing(), {"--source", "http"}), "--source given twice"},
+    {"jobs", With(ValidListing(), {"--jobs", "2", "--jobs", "3"}), "--jobs given twice"},
+    {"timeout", With(ValidListing(), {"--timeout", "2", "--timeout", "3"}),
+     "--timeout given twice"},
+    {"connect timeout", With(ValidListing(), {"--connect-timeout", "2", "--connect-timeout", "3"}),
+     "--connect-timeout given twice"},
+    {"retries", With(ValidListing(), {"--retries", "1", "--retries", "2"}),
+     "--retries given twice"},
+    {"connect to", With(ValidListing(), {"--connect-to", "a:1", "--connect-to", "b:2"}),
+     "--connect-to given twice"},
+    {"cache", With(ValidListing(), {"--cache", "d"}), "--cache given twice"},
+    {"offline", With(ValidListing(), {"--offline", "--offline"}), "--offline given twice"},
+    {"max tiles", With(ValidListing(), {"--max-tiles", "9", "--max-tiles", "10"}),
+     "--max-tiles given twice"},
+    {"quiet and q", With(ValidListing(), {"--quiet", "-q"}), "--quiet given twice"},
+    {"verbose", With(ValidListing(), {"--verbose", "--verbose"}), "--verbose given twice"},
+    {"list urls", With(ValidListing(), {"--list-urls"}), "--list-urls given twice"},
+    {"allow missing", With(ValidListing(), {"--allow-missing", "--allow-missing"}),
+     "--allow-missing given twice"},
+    {"allow empty", With(ValidListing(), {"--allow-empty", "--allow-empty"}),
+     "--allow-empty given twice"},
+    {"version", {"--version", "--version"}, "--version given twice"},
+};
+
+INSTANTIATE_TEST_SUITE_P(GivenTwice, BadCommandLine, ::testing::ValuesIn(kTwice),
+                         [](const auto& info) {
+                           std::string name = info.param.why;
+                           for (char& c : name)
+                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+// The stages whose times --verbose prints are those the help names, in order.
+TEST(Help, NamesEveryStageVerbosePrints) {
+  host::test::TempDir dir;
+  const host::test::ToolRun run =
+      host::test::RunTool({"--layer", "sat", "--bbox", "5.50,52.35,5.56,52.39", "--size", "64x48",
+                           "--zoom", "14", "--out", (dir / "v.png").string(), "--verbose", "-q"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(run.err, line, std::regex("stages: ([^(\n]*)"))) << run.err;
+  std::vector<std::string> stages;
+  const std::string text = line[1];
+  const std::regex stage("([a-z]+) [0-9.]+ s");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), stage);
+       it != std::sregex_iterator(); ++it) {
+    stages.push_back((*it)[1]);
+  }
+  ASSERT_FALSE(stages.empty()) << run.err;
+  std::string named = "(";
+  for (const std::string& s : stages) named += (named.size() > 1 ? ", " : "") + s;
+  named += ")";
+  const host::test::ToolRun help = host::test::RunTool({"--help"});
+  EXPECT_NE(help.out.find(named), std::string::npos) << named << "\n" << help.out;
+}
+
 TEST(Help, ExplainsEveryOptionWithAnExample) {
   const host::test::ToolRun run = host::test::RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.err.empty()) << run.err;
-  for (const char* option : {"--layer",      "--bbox",      "--extent",        "--size",
-                             "--resolution", "--zoom",      "--out",           "--source",
-                             "--plugin",     "--max-tiles", "--list-urls",     "--quiet",
-                             "--verbose",    "--version",   "--jobs",          "--connect-timeout",
-                             "--timeout",    "--retries",   "--connect-to",    "--cache",
-                             "--offline",    "--refresh",   "--allow-missing", "Missing tiles:",
-                             "--format",     "--co",        "--no-alpha",      "--max-memory",
-                             "--threads",    "--deadline",  "--host-failures", "Redirects",
-                             "--srs",        "Examples:",   "Exit status:"}) {
+  for (const char* option : {"--layer",      "--bbox",       "--extent",        "--size",
+                             "--resolution", "--zoom",       "--out",           "--source",
+                             "--plugin",     "--max-tiles",  "--list-urls",     "--quiet",
+                             "--verbose",    "--version",    "--jobs",          "--connect-timeout",
+                             "--timeout",    "--retries",    "--connect-to",    "--cache",
+                             "--offline",    "--refresh",    "--allow-missing", "Missing tiles:",
+                             "--format",     "--co",         "--no-alpha",      "--max-memory",
+                             "--threads",    "--deadline",   "--host-failures", "Redirects",
+                             "Examples:",    "Exit status:", "--allow-empty",   "--srs"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

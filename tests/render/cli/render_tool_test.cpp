@@ -272,5 +272,21 @@ const Refusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PluginRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.why); });
 
+// --allow-empty writes what the plug-in made of a request without imagery:
+// a blank aerial result as it came, placeholders white and clear.
+TEST_F(RenderTool, AllowEmptyWritesWhatThePluginMade) {
+  const host::test::ToolRun blank = host::test::RunTool(
+      {"--layer", "sat", "--bbox", "9.1,54.15,9.1002,54.1501", "--size", "2x2", "--zoom", "12",
+       "--allow-empty", "--out", (dir_ / "blank.png").string()});
+  ASSERT_EQ(blank.exitCode, 0) << blank.err;
+  const host::DecodedImage image = ReadPng(dir_ / "blank.png");
+  ASSERT_EQ(image.pixels.size(), 12u);
+  for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
+    EXPECT_EQ(image.pixels[i], 0x32);
+    EXPECT_EQ(image.pixels[i + 1], 0);
+    EXPECT_EQ(image.pixels[i + 2], 0);
+  }
+}
+
 }  // namespace
 }  // namespace velkor::render::test

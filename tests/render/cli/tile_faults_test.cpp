@@ -505,18 +505,103 @@ TEST_P(UnreachableHost, FailsItsTilesSoonSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(Cases, UnreachableHost, ::testing::ValuesIn(kUnreachableCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every tile missing is still an image (white), not a failure: the tiles do
-// not exist, and the run says so.
+// Every tile missing is still an image (white) with --allow-empty: the tiles
+// do not exist, and the run says so.
 TEST_F(ToolTest, EveryTileMissingStillRenders) {
   host::test::TileServer server;
   server.Inject(host::test::Fault::NotFound);
-  const host::test::ToolRun run = host::test::RunTool(Args("map", "out.png", Http(server, {"-q"})));
+  const host::test::ToolRun run =
+      host::test::RunTool(Args("map", "out.png", Http(server, {"-q", "--allow-empty"})));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "velkor-render: 9 of 9 tiles are missing (HTTP 404: 9)\n");
   const host::DecodedImage out = ReadPng(dir_ / "out.png");
   ASSERT_GT(out.width, 0);
   EXPECT_TRUE(std::all_of(out.pixels.begin(), out.pixels.end(), [](auto b) { return b == 255; }));
 }
+
+// Every tile of the request without imagery, for whatever reason: an output
+// with no pixel of imagery is no result (status 6, nothing written) unless
+// --allow-empty asks for it, white (clear where the output holds alpha).
+struct EveryTileCase {
+  const char* name;
+  host::test::Fault fault;  // on every tile
+  const char* bbox;
+  std::vector<std::string> options;
+  int exitCode;
+  const char* message;  // stderr, a regex
+};
+
+// Wholly inside the synthetic source's no-data square: placeholders only.
+constexpr const char* kNoDataBbox = "5.00,52.05,5.06,52.09";
+constexpr const char* kEmptyHint = "; --allow-empty writes it all the same\n$";
+
+const EveryTileCase kEveryTileCases[] = {
+    {"not_found",
+     host::test::Fault::NotFound,
+     kBbox,
+     {},
+     6,
+     "^velkor-render: no imagery: 9 of 9 tiles are missing \\(HTTP 404: 9\\)"},
+    {"not_found_allow_empty",
+     host::test::Fault::NotFound,
+     kBbox,
+     {"--allow-empty"},
+     0,
+     "^velkor-render: 9 of 9 tiles are missing \\(HTTP 404: 9\\)\n$"},
+    {"placeholders",
+     host::test::Fault::None,
+     kNoDataBbox,
+     {},
+     6,
+     "^velkor-render: no imagery: every tile is one of the provider's placeholder files"},
+    {"placeholders_allow_empty", host::test::Fault::None, kNoDataBbox, {"--allow-empty"}, 0, "^$"},
+    {"busy_allow_missing",
+     host::test::Fault::Busy,
+     kBbox,
+     {"--allow-missing"},
+     6,
+     "^velkor-render: no imagery: 9 of 9 tiles are missing \\(9 failed, missing by "
+     "--allow-missing, the first http://\\S+: HTTP 503\\)"},
+    {"busy_allow_missing_allow_empty",
+     host::test::Fault::Busy,
+     kBbox,
+     {"--allow-missing", "--allow-empty"},
+     0,
+     "^velkor-render: 9 of 9 tiles are missing \\(9 failed, missing by --allow-missing"},
+    {"busy",
+     host::test::Fault::Busy,
+     kBbox,
+     {},
+     5,
+     "^velkor-render: 9 of 9 tiles failed, the first http://\\S+: HTTP 503; --allow-missing "
+     "renders without them\n$"},
+};
+
+class EveryTile : public ToolTest, public ::testing::WithParamInterface<EveryTileCase> {};
+
+TEST_P(EveryTile, EndsAsTheTableSays) {
+  const EveryTileCase& c = GetParam();
+  host::test::TileServer server;
+  server.Inject(c.fault);
+  std::vector<std::string> options = {"--retries", "0", "-q"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  const host::test::ToolRun run =
+      host::test::RunTool(Args("map", "out.png", Http(server, options), c.bbox));
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  std::string expected = c.message;
+  if (c.exitCode == 6) expected += kEmptyHint;
+  EXPECT_TRUE(std::regex_search(run.err, std::regex(expected))) << run.err << "\n" << expected;
+  if (c.exitCode != 0) {
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
+    return;
+  }
+  const host::DecodedImage out = ReadPng(dir_ / "out.png");
+  ASSERT_GT(out.width, 0);
+  EXPECT_TRUE(std::all_of(out.pixels.begin(), out.pixels.end(), [](auto b) { return b == 255; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EveryTile, ::testing::ValuesIn(kEveryTileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkor::render::test

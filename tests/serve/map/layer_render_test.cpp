@@ -141,6 +141,8 @@ TEST_F(LayerRenderTest, SaysWhyItHasNoImage) {
   const RectImage many = RenderLayer(*renderer_, Rect(kSat, {4.4, 51.8, 4.5, 51.9}, 19, false));
   EXPECT_EQ(many.status, RectStatus::TooManyTiles);
   EXPECT_GT(many.tileCount, kMaxTilesPerRequest);
+  // The host library's words: velkor-serve has no --max-tiles.
+  EXPECT_EQ(many.message.find("--"), std::string::npos) << many.message;
 
   // Wholly inside the no-data square: placeholders only.
   const RectImage none = RenderLayer(*renderer_, Rect(kMap, {5.05, 52.05, 5.06, 52.06}, 12, true));
