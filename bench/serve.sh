@@ -18,7 +18,6 @@
 # Not a test: it prints figures and checks nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. tests/serve/load/serve_start.sh
 build=${VELKOR_BENCH_BUILD:-build/bench-serve}
 seconds=${VELKOR_BENCH_SECONDS:-20}
 clients=${VELKOR_BENCH_CLIENTS:-1,16,64}
@@ -32,7 +31,35 @@ cmake --build "$build" -j "${VELKOR_JOBS:-$(nproc)}" \
 
 "$build/bin/velkor_serve_bench"
 
-serve_scratch
+work=$(mktemp -d)
+server_pid=
+trap '[[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+# start_server SERVER ARGS...: SERVER on a free loopback port; sets
+# server_pid and port. It writes the port to its --port-file once it
+# listens; a baseline from before that option is read from its start line.
+start_server() {
+  local server=$1 with_file=()
+  shift
+  rm -f "$work/port"
+  "$server" --help | grep -q -- --port-file && with_file=(--port-file "$work/port")
+  "$server" --listen 127.0.0.1:0 "${with_file[@]}" "$@" 2>"$work/log" &
+  server_pid=$!
+  port=
+  for _ in $(seq 300); do
+    if ((${#with_file[@]})); then
+      [[ -s $work/port ]] && read -r port <"$work/port"
+    else
+      port=$(sed -n 's|^velkor-serve: listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/log")
+    fi
+    [[ $port =~ ^[0-9]+$ ]] && return 0
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/log" >&2
+  return 1
+}
+
 servers=()
 [[ -n ${VELKOR_BENCH_BASELINE:-} ]] && servers+=("$VELKOR_BENCH_BASELINE/velkor-serve")
 servers+=("$build/bin/velkor-serve")
@@ -40,9 +67,7 @@ for source in $sources; do
   for format in $formats; do
     /usr/bin/python3 tests/serve/load/make_targets.py 32 "$layers" "$format" >"$work/targets"
     for server in "${servers[@]}"; do
-      "$server" --listen 127.0.0.1:0 --quiet --source "$source" 2>"$work/log" &
-      server_pid=$!
-      port=$(serve_port "$server_pid" "$work/log") || { cat "$work/log" >&2; exit 1; }
+      start_server "$server" --quiet --source "$source" || exit 1
       echo "== $server, --source $source, $format of $layers; $(nproc) cores," \
         "$(grep -o '[0-9]* workers' "$work/log"), load average $(cut -d' ' -f1-3 /proc/loadavg)"
       # The one-client answers the load client fetches first also warm the cache.

@@ -198,18 +198,29 @@ stop_all() {
 }
 trap 'stop_all 0' INT TERM
 
-# serve_port: the port an instance printed in its start line, once it is
-# listening.
-. "$root/tests/serve/load/serve_start.sh"
+# wait_port PID FILE SECONDS: the port that an instance wrote to its
+# --port-file once listening; fails if it exits or the time is up first.
+wait_port() {
+  local pid=$1 file=$2 seconds=$3 p
+  for ((t = 0; t < seconds * 10; t++)); do
+    if [[ -s $file ]] && read -r p <"$file" && [[ $p =~ ^[0-9]+$ ]]; then
+      echo "$p"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
 
 : >"$run/instances"
 for ((i = 1; i <= instances; i++)); do
   log=$run/instance-$i.log
-  "$serve" --listen 127.0.0.1:0 "${pass[@]}" 2>"$log" &
+  "$serve" --listen 127.0.0.1:0 --port-file "$run/instance-$i.port" "${pass[@]}" 2>"$log" &
   pid=$!
   pids+=("$pid")
   names+=("instance $i")
-  if ! p=$(serve_port "$pid" "$log" 60); then
+  if ! p=$(wait_port "$pid" "$run/instance-$i.port" 60); then
     say "instance $i did not start:"
     tail -n 5 "$log" >&2
     stop_all 1

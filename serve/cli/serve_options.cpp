@@ -22,10 +22,12 @@ bool ParseHostPort(const std::string& text, std::string& host, long& port, long 
 
 host::OptionKind KindOf(const std::string& name) {
   static const char* const kFlags[] = {"--help", "-h", "--version", "--quiet", "-q", "--offline"};
-  static const char* const kValued[] = {"--listen",     "--source",  "--plugin",  "--cache",
-                                        "--connect-to", "--jobs",    "--threads", "--memory-cache",
-                                        "--max-size",   "--max-age", "--drain",   "--timeout",
-                                        "--retries"};
+  static const char* const kValued[] = {
+      "--listen", "--source", "--plugin", "--cache", "--connect-to", "--jobs", "--threads",
+      "--memory-cache", "--max-size", "--max-age", "--drain", "--timeout", "--retries",
+      // the front
+      "--access-log", "--port-file", "--cors", "--max-connections", "--max-client-connections",
+      "--keep-alive"};
   for (const char* f : kFlags) {
     if (name == f) return host::OptionKind::Flag;
   }
@@ -134,6 +136,24 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     } else if (name == "--drain") {
       if (!ParseLong(v, 0, 3600, n)) bad(name, "seconds, 0 to 3600", v);
       o.drainSeconds = static_cast<int>(n);
+    } else if (name == "--access-log") {
+      if (v.empty()) bad(name, "a file", v);
+      o.accessLogPath = v;
+    } else if (name == "--port-file") {
+      if (v.empty()) bad(name, "a file", v);
+      o.portFile = v;
+    } else if (name == "--cors") {
+      if (v != "on" && v != "off") bad(name, "on or off", v);
+      o.cors = v != "off";
+    } else if (name == "--max-connections") {
+      if (!ParseLong(v, 1, 1000000, n)) bad(name, "1 to 1000000 connections", v);
+      o.maxConnections = static_cast<int>(n);
+    } else if (name == "--max-client-connections") {
+      if (!ParseLong(v, 0, 1000000, n)) bad(name, "0 to 1000000 connections", v);
+      o.maxClientConnections = static_cast<int>(n);
+    } else if (name == "--keep-alive") {
+      if (!ParseLong(v, 1, 3600, n)) bad(name, "seconds, 1 to 3600", v);
+      o.keepAliveSeconds = static_cast<int>(n);
     } else if (name == "--max-size") {
       if (!ParseLong(v, 1, 16384, n)) bad(name, "pixels, 1 to 16384", v);
       o.maxEdgePx = static_cast<int>(n);
@@ -171,8 +191,9 @@ built-in synthetic tile source, so that it serves a working map at once:
 
 Options:
   --listen ADDR:PORT   where to listen (default 127.0.0.1:8080; port 0 takes
-                       a free port). Give 0.0.0.0:PORT only to serve other
-                       machines: there is no access control
+                       a free port). A name listens on each of its addresses,
+                       localhost on 127.0.0.1 and ::1. Give 0.0.0.0:PORT only
+                       to serve other machines: there is no access control
   --source KIND        synthetic (default): the built-in stand-in for the
                        provider's tile service, no network needed;
                        synthetic:photo: the same with fine detail in the
@@ -183,7 +204,8 @@ Options:
   --memory-cache MB    decoded tiles kept in memory, least recently used out
                        (default 512; 0 keeps none)
   --max-size PX        largest WIDTH and HEIGHT of a GetMap (default 4096)
-  --max-age S          maps and capabilities may be cached for S seconds
+  --max-age S          maps, capabilities, the page and Leaflet's files may
+                       be cached for S seconds
                        (Cache-Control: public, max-age=S; default 3600);
                        0 sends no-store
   --drain S            on SIGINT or SIGTERM, go on serving for S seconds
@@ -191,6 +213,21 @@ Options:
                        polls it takes this instance out before it stops
                        (default 0: stop accepting at once)
   --quiet, -q          no access log
+  --access-log FILE    the access log goes to FILE (appended) instead of stderr
+  --port-file FILE     once listening, write the port to FILE (one line, the
+                       number; the file appears whole), for scripts that start
+                       the tool on port 0; removed at the stop
+  --cors on|off        Access-Control-Allow-Origin: * on the WMS's answers and
+                       its preflight requests answered, so that pages of other
+                       origins can use the maps (default on)
+  --max-connections N  connections open at once (default 4096); past it a new
+                       connection gets 503 and is closed
+  --max-client-connections N
+                       connections open at once from one address (default
+                       1024; 0: no cap). Behind a proxy all come from its
+                       address: give at least its connections to this instance
+  --keep-alive S       how long an idle connection is kept open for its next
+                       request (default 75)
   --version            the tool's version and the plug-in's names
   --help, -h           this text
 
@@ -209,13 +246,19 @@ Options of --source http:
   host's tiles are fetched again as soon as one arrives. Redirects are
   followed, 5 at most, to http and https only.
 
-Every map and capabilities document carries a strong ETag; a request with
-a matching If-None-Match gets 304 with no body. GET /health answers 200 "ok"
-(503 "shutting down" once a signal came); GET /metrics the counters in
-Prometheus' text format.
+Every map, capabilities document, page and file carries a strong ETag; a
+request with a matching If-None-Match gets 304 with no body, and one with
+a single byte Range gets 206. Text answers are gzipped for clients that
+accept it, with Vary: Accept-Encoding and a tag of their own. GET /health
+answers 200 "ok" (503 "shutting down" once a signal came); GET /metrics the
+counters in Prometheus' text format.
 
-The access log on stderr has one line a request: method, path and query,
-status, bytes sent and milliseconds. SIGINT or SIGTERM stops accepting,
+The access log (stderr, or --access-log FILE) has one line a request in
+the combined format of nginx and Apache, with the seconds the answer took
+at the end: client, time, request line, status, body bytes sent, Referer,
+User-Agent. A request line over 9 KB gets 414, header fields over 32 KB
+431, a body over 64 KB 413; a request not read whole within 10 s gets 408.
+SIGINT or SIGTERM stops accepting,
 lets the requests in flight finish (10 s at most) and exits 0. With
 --drain S it first serves on for S seconds, every answer closing its
 connection; a second SIGINT or SIGTERM ends the drain at once.

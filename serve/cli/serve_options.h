@@ -36,6 +36,13 @@ struct ServeOptions {
   // so that a load balancer takes the instance out first; 0: stop at once.
   int drainSeconds = 0;
   bool quiet = false;
+  // The front.
+  std::string accessLogPath;  // empty: stderr
+  std::string portFile;       // written once listening; empty: none
+  bool cors = true;
+  int maxConnections = 4096;
+  int maxClientConnections = 1024;  // 0: no cap per client address
+  int keepAliveSeconds = 75;
 };
 
 struct ParsedServeCommandLine {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -40,9 +42,9 @@ namespace {
 
 // Longest wait for the requests in flight once a signal came.
 constexpr auto kShutdownGrace = std::chrono::seconds(10);
-// HTTP threads beyond the workers: idle keep-alive connections and slow
-// clients hold these, never a worker.
-constexpr int kSpareConnections = 64;
+// Request threads beyond the workers: a request waiting for a worker holds
+// one (idle and slow connections hold none).
+constexpr int kSpareRequestThreads = 64;
 
 // A tile host that stopped answering costs a run of time-outs, then its
 // requests fail at once for a while, as nginx's upstreams do, and a trial
@@ -57,6 +59,21 @@ std::shared_ptr<host::HostBreaker> MakeServeBreaker() {
 int Fail(std::FILE* log, int code, const std::string& message) {
   std::fprintf(log, "velkor-serve: %s\n", message.c_str());
   return code;
+}
+
+// The port for scripts, through a temporary file and a rename, so that a
+// reader sees no file or the whole line.
+bool WritePortFile(const std::string& path, int port, std::string& error) {
+  const std::string temporary = path + ".tmp" + std::to_string(getpid());
+  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  bool ok = file != nullptr && std::fprintf(file, "%d\n", port) > 0;
+  if (file != nullptr) ok = std::fclose(file) == 0 && ok;
+  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    error = "cannot write the port file " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+  }
+  return ok;
 }
 
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
@@ -222,8 +239,22 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   FrontOptions front;
   front.host = options.host;
   front.port = options.port;
-  front.threads = workers + kSpareConnections;
+  front.threads = workers + kSpareRequestThreads;
   front.accessLog = !options.quiet;
+  front.cors = options.cors;
+  front.maxConnections = options.maxConnections;
+  front.maxConnectionsPerClient = options.maxClientConnections;
+  front.idleTimeout = std::chrono::seconds(options.keepAliveSeconds);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> accessLog(nullptr, &std::fclose);
+  if (!options.accessLogPath.empty()) {
+    accessLog.reset(std::fopen(options.accessLogPath.c_str(), "a"));
+    if (!accessLog) {
+      return Fail(
+          log, kServeFailed,
+          "cannot open the access log " + options.accessLogPath + ": " + std::strerror(errno));
+    }
+    front.accessLogFile = accessLog.get();
+  }
   front.caching.maxAgeSeconds = options.maxAgeSeconds;
   // What shapes the capabilities document besides the request.
   front.caching.capabilitiesSeed =
@@ -261,10 +292,14 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
                FormatDegrees(coverage.south).c_str(), FormatDegrees(coverage.east).c_str(),
                FormatDegrees(coverage.north).c_str());
   std::fflush(log);
+  if (!options.portFile.empty() && !WritePortFile(options.portFile, http.port(), error)) {
+    return Fail(log, kServeFailed, error);
+  }
   {
     SignalWatch watch(http, options.drainSeconds, log);
     if (!http.Run()) return Fail(log, kServeFailed, "the server stopped unexpectedly");
   }
+  if (!options.portFile.empty()) std::remove(options.portFile.c_str());
   std::fprintf(log, "velkor-serve: stopped\n");
   return kServeOk;
 }

@@ -1,17 +1,15 @@
+// The routes and the one way out of every answer. The sockets are in
+// http_connection.cpp.
 #include "serve/http/http_front.h"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include <cctype>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
+#include "serve/http/access_log.h"
+#include "serve/http/content_coding.h"
 #include "serve/page/static_files.h"
 #include "serve/service/tile_service.h"
 #include "serve/service/wms_service.h"
@@ -22,10 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// httplib handles a request on one thread from routing to the logger.
-thread_local Clock::time_point requestStart;
-thread_local bool requestStarted = false;
-
 Answer Plain(int status, std::string text, const char* kind = "error") {
   Answer answer;
   answer.status = status;
@@ -33,6 +27,20 @@ Answer Plain(int status, std::string text, const char* kind = "error") {
   answer.body = std::move(text) + "\n";
   answer.kind = kind;
   return answer;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 // A Host header fit to be repeated in links: a name or address and a port.
@@ -46,133 +54,97 @@ bool PlainHost(const std::string& host) {
   return true;
 }
 
-// The request line as the log shows it: bytes outside printable ASCII
-// escaped, so no client can write lines or terminal codes into the log.
-std::string Printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+// A list of field names as a preflight may ask for them, or nothing.
+bool FieldNameList(const std::string& text) {
+  if (text.size() > 1024) return false;
   for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || c == '"' || c == '\\') {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", u);
-      out += escape;
-    } else {
-      out += c;
-    }
+    const bool ok =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ',' || c == ' ';
+    if (!ok) return false;
   }
-  return out;
+  return true;
 }
 
-// Why binding failed, from the system, since httplib says only "no".
-std::string BindError(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return gai_strerror(rc);
+// The Date field changes once a second; every answer of that second shares
+// the text.
+std::string DateNow() {
+  static std::mutex mutex;
+  static std::time_t last = 0;
+  static std::string text;
+  const std::time_t now = std::time(nullptr);
+  std::lock_guard<std::mutex> hold(mutex);
+  if (now != last) {
+    last = now;
+    text = HttpDate(now);
   }
-  std::string reason = "cannot bind";
-  const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-  if (fd >= 0) {
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 1) != 0) {
-      reason = std::strerror(errno);
-    }
-    close(fd);
-  } else {
-    reason = std::strerror(errno);
-  }
-  freeaddrinfo(found);
-  return reason;
+  return text;
 }
-
-// httplib listens with a backlog of 5, so that a burst of new connections
-// (a map client opening its six at once, 64 load clients, a balancer after
-// a restart) overflowed the queue whenever the accepting thread was slow to
-// run, and each connection past it waited a second for its SYN to be sent
-// again. Listening again on the bound socket raises the backlog.
-class Listener : public httplib::Server {
- public:
-  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-};
 
 }  // namespace
 
-HttpFront::HttpFront(const WmsService& wms, const TileService& tiles, std::string pageHtml,
-                     const StaticFiles& files, FrontOptions options, std::FILE* log)
-    : wms_(wms),
-      tiles_(tiles),
-      pageHtml_(std::move(pageHtml)),
-      files_(files),
-      options_(std::move(options)),
-      log_(log),
-      server_(std::make_unique<Listener>()) {
-  const int threads = options_.threads;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // A GET carries no body worth reading; a client that sends a large one
-  // gets 413 instead of our memory.
-  server_->set_payload_max_length(64 * 1024);
-  server_->set_read_timeout(10);
-  server_->set_write_timeout(30);
-  server_->set_keep_alive_timeout(2);
-  server_->set_tcp_nodelay(true);
-  // httplib's default also sets SO_REUSEPORT, under which a second server on
-  // the same port would quietly share it instead of failing.
-  server_->set_socket_options([](int sock) {
-    const int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+// A route is one line of Routes(): the path, whole or as a prefix; whether
+// its answer may wait for a map (then it runs on a request thread); whether
+// pages of other origins may read it; the member that answers it.
+enum class Match { Whole, Prefix };
+enum class Runs { AtOnce, MayWait };
+enum class Origins { Same, Any };
 
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    requestStart = Clock::now();
-    requestStarted = true;
-    ++inFlight_;
-    if (req.method != "GET" && req.method != "HEAD") {
-      Answer answer = Plain(405, "only GET and HEAD are served");
-      answer.headers.emplace_back("Allow", "GET, HEAD");
-      Send(req, std::move(answer), res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    Send(req, Route(req), res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server_->set_logger(
-      [this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
+struct HttpFront::Route {
+  const char* path;
+  Match match;
+  Runs runs;
+  Origins origins;
+  Answer (HttpFront::*answer)(const FrontRequest&) const;
+};
+
+const std::vector<HttpFront::Route>& HttpFront::Routes() {
+  static const std::vector<Route> kRoutes = {
+      {"/wms", Match::Whole, Runs::MayWait, Origins::Any, &HttpFront::Wms},
+      {"/wms/", Match::Whole, Runs::MayWait, Origins::Any, &HttpFront::Wms},
+      {"/tiles/", Match::Prefix, Runs::MayWait, Origins::Any, &HttpFront::Tiles},
+      {"/wmts", Match::Prefix, Runs::MayWait, Origins::Any, &HttpFront::Wmts},
+      // A query is no part of these two; scrapers and probes may add one.
+      {"/health", Match::Whole, Runs::AtOnce, Origins::Same, &HttpFront::Health},
+      {"/metrics", Match::Whole, Runs::AtOnce, Origins::Same, &HttpFront::Metrics},
+      {"/", Match::Whole, Runs::AtOnce, Origins::Same, &HttpFront::Page},
+      {"/index.html", Match::Whole, Runs::AtOnce, Origins::Same, &HttpFront::Page},
+      {"/leaflet/", Match::Prefix, Runs::AtOnce, Origins::Same, &HttpFront::File},
+  };
+  return kRoutes;
 }
 
-HttpFront::~HttpFront() = default;
-
-bool HttpFront::Bind(std::string& error) {
-  const std::string where = options_.host + ":" + std::to_string(options_.port);
-  if (options_.port == 0) {
-    port_ = server_->bind_to_any_port(options_.host);
-  } else if (server_->bind_to_port(options_.host, options_.port)) {
-    port_ = options_.port;
+const HttpFront::Route* HttpFront::Find(const std::string& path) const {
+  for (const Route& route : Routes()) {
+    const std::size_t n = std::strlen(route.path);
+    const bool hit =
+        route.match == Match::Prefix ? path.compare(0, n, route.path) == 0 : path == route.path;
+    if (hit) return &route;
   }
-  if (port_ > 0) {
-    static_cast<Listener&>(*server_).WidenBacklog();
-    return true;
+  return nullptr;
+}
+
+std::optional<std::string> FrontRequest::Field(const std::string& name) const {
+  std::optional<std::string> joined;
+  for (const auto& [n, v] : fields) {
+    if (!EqualsNoCase(n, name)) continue;
+    joined = joined ? *joined + ", " + v : v;
   }
-  error = "cannot listen on " + where + ": " + BindError(options_.host, options_.port);
-  return false;
+  return joined;
 }
 
-bool HttpFront::Run() { return server_->listen_after_bind(); }
-
-void HttpFront::Drain() { stopping_ = true; }
-
-void HttpFront::Stop() {
-  Drain();
-  server_->stop();
+std::string FrontRequest::RequestLine() const {
+  if (method.empty() && target.empty()) return {};
+  return method + " " + target + (version == 10 ? " HTTP/1.0" : " HTTP/1.1");
 }
 
-std::string HttpFront::BaseUrl(const httplib::Request& req) const {
-  std::string host = req.get_header_value("Host");
+bool HttpFront::MayWait(const FrontRequest& req) const {
+  const Route* route = Find(req.path);
+  return route != nullptr && route->runs == Runs::MayWait &&
+         (req.method == "GET" || req.method == "HEAD");
+}
+
+std::string HttpFront::BaseUrl(const FrontRequest& req) const {
+  std::string host = req.Field("Host").value_or("");
   if (!PlainHost(host)) {
     const bool v6 = options_.host.find(':') != std::string::npos;
     host = (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port_);
@@ -180,52 +152,27 @@ std::string HttpFront::BaseUrl(const httplib::Request& req) const {
   return "http://" + host;
 }
 
-std::string HttpFront::ServiceUrl(const httplib::Request& req) const {
-  return BaseUrl(req) + "/wms";
+std::string HttpFront::ServiceUrl(const FrontRequest& req) const { return BaseUrl(req) + "/wms"; }
+
+Answer HttpFront::Wms(const FrontRequest& req) const {
+  return wms_.Handle(req.query, ServiceUrl(req));
 }
 
-Answer HttpFront::Route(const httplib::Request& req) const {
-  const std::size_t mark = req.target.find('?');
-  const std::string_view query = mark == std::string::npos
-                                     ? std::string_view{}
-                                     : std::string_view(req.target).substr(mark + 1);
-  if (query.size() > kMaxQueryBytes) {
-    return Plain(414, "the query is longer than " + std::to_string(kMaxQueryBytes) + " bytes");
-  }
-  if (req.path == "/wms") return wms_.Handle(query, ServiceUrl(req));
-  if (req.path.rfind("/tiles/", 0) == 0) return tiles_.Handle(req.path.substr(7), BaseUrl(req));
-  if (req.path.rfind("/wmts", 0) == 0) return tiles_.HandleWmts(req.path, query, BaseUrl(req));
-  // A query is no part of these two; scrapers and probes may add one.
-  if (req.path == "/health") return Health();
-  if (req.path == "/metrics") return Metrics();
-  if (req.path == "/" || req.path == "/index.html") {
-    Answer answer;
-    answer.mediaType = "text/html; charset=utf-8";
-    answer.body = pageHtml_;
-    answer.kind = "page";
-    return answer;
-  }
-  static const std::string kFilePrefix = "/leaflet/";
-  if (req.path.compare(0, kFilePrefix.size(), kFilePrefix) == 0) {
-    if (const StaticFile* file = files_.Find(req.path.substr(kFilePrefix.size()))) {
-      Answer answer;
-      answer.mediaType = file->mediaType;
-      answer.body = file->body;
-      answer.kind = "file";
-      return answer;
-    }
-    return Plain(404, "Leaflet's file is not installed here (Debian package libjs-leaflet)");
-  }
-  return Plain(404, "nothing here; the WMS is at /wms and the map page at /");
+Answer HttpFront::Tiles(const FrontRequest& req) const {
+  return tiles_.Handle(std::string_view(req.path).substr(std::strlen("/tiles/")), BaseUrl(req));
 }
 
-Answer HttpFront::Health() const {
+Answer HttpFront::Wmts(const FrontRequest& req) const {
+  return tiles_.HandleWmts(req.path, req.query, BaseUrl(req));
+}
+
+Answer HttpFront::Health(const FrontRequest&) const {
   Answer answer = stopping_ ? Plain(503, "shutting down", "health") : Plain(200, "ok", "health");
   answer.headers.emplace_back("Cache-Control", "no-store");
   return answer;
 }
 
-Answer HttpFront::Metrics() const {
+Answer HttpFront::Metrics(const FrontRequest&) const {
   ServeGauges gauges = options_.gauges ? options_.gauges() : ServeGauges{};
   // This request is one of them.
   gauges.requestsInFlight = static_cast<std::uint64_t>(std::max(0, inFlight_.load()));
@@ -237,55 +184,156 @@ Answer HttpFront::Metrics() const {
   return answer;
 }
 
-void HttpFront::Send(const httplib::Request& req, Answer answer, httplib::Response& res) const {
-  std::optional<std::string> ifNoneMatch;
-  const std::size_t fields = req.get_header_value_count("If-None-Match");
-  for (std::size_t i = 0; i < fields; ++i) {
-    ifNoneMatch = (ifNoneMatch ? *ifNoneMatch + ", " : std::string()) +
-                  req.get_header_value("If-None-Match", i);
-  }
-  ApplyCacheRules(options_.caching, ifNoneMatch, answer);
+Answer HttpFront::Page(const FrontRequest&) const {
+  Answer answer;
+  answer.mediaType = "text/html; charset=utf-8";
+  answer.body = pageHtml_;
+  answer.kind = "page";
+  return answer;
+}
 
-  const bool named = answer.kind == "health" || answer.kind == "metrics" || answer.kind == "page" ||
-                     answer.kind == "file";
+Answer HttpFront::File(const FrontRequest& req) const {
+  static const std::string kFilePrefix = "/leaflet/";
+  if (const StaticFile* file = files_.Find(req.path.substr(kFilePrefix.size()))) {
+    Answer answer;
+    answer.mediaType = file->mediaType;
+    answer.body = file->body;
+    answer.kind = "file";
+    return answer;
+  }
+  return Plain(404, "Leaflet's file is not installed here (Debian package libjs-leaflet)");
+}
+
+// A browser's question before a request from another origin: which methods
+// and fields it may send. Its answer is the same for every origin.
+Answer HttpFront::Preflight(const FrontRequest& req) const {
+  Answer answer;
+  answer.status = 204;
+  answer.kind = "preflight";
+  answer.headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
+  const std::string asked = req.Field("Access-Control-Request-Headers").value_or("");
+  if (!asked.empty() && FieldNameList(asked)) {
+    answer.headers.emplace_back("Access-Control-Allow-Headers", asked);
+  }
+  answer.headers.emplace_back("Access-Control-Max-Age", "86400");
+  answer.headers.emplace_back("Allow", "GET, HEAD, OPTIONS");
+  return answer;
+}
+
+Outgoing HttpFront::Respond(const FrontRequest& req) const {
+  const Route* route = Find(req.path);
+  const bool cors = options_.cors && route != nullptr && route->origins == Origins::Any;
+  if (req.method == "OPTIONS" && cors) return Send(req, Preflight(req), cors);
+  if (req.method != "GET" && req.method != "HEAD") {
+    Answer answer = Plain(405, "only GET and HEAD are served");
+    answer.headers.emplace_back("Allow", cors ? "GET, HEAD, OPTIONS" : "GET, HEAD");
+    return Send(req, std::move(answer), cors);
+  }
+  if (req.query.size() > kMaxQueryBytes) {
+    return Refuse(req, 414,
+                  "the query is longer than " + std::to_string(kMaxQueryBytes) + " bytes");
+  }
+  if (route == nullptr) {
+    return Send(req, Plain(404, "nothing here; the WMS is at /wms and the map page at /"), false);
+  }
+  return Send(req, (this->*(route->answer))(req), cors);
+}
+
+Outgoing HttpFront::Refuse(const FrontRequest& req, int status, const std::string& text,
+                           bool retryLater) const {
+  Answer answer = Plain(status, text);
+  if (retryLater) answer.headers.emplace_back("Retry-After", "1");
+  // What follows on the connection cannot be trusted to start a request.
+  FrontRequest closing = req;
+  closing.keepAlive = false;
+  return Send(closing, std::move(answer), false);
+}
+
+Outgoing HttpFront::Send(const FrontRequest& req, Answer answer, bool cors) const {
+  // Each coding of a body is a representation of its own: caches keep them
+  // apart by Vary and clients revalidate them by their own tags.
+  const bool compressible = !answer.mediaType.empty() && CompressibleMediaType(answer.mediaType);
+  const bool gzip = compressible && answer.body.size() >= kGzipMinBytes &&
+                    AcceptsGzip(req.Field("Accept-Encoding").value_or(""));
+  if (compressible) answer.headers.emplace_back("Vary", "Accept-Encoding");
+  ApplyCacheRules(options_.caching, req.Field("If-None-Match"), gzip ? "gzip" : "", answer);
+  if (gzip && !answer.body.empty()) {
+    const auto made =
+        answer.kind == "page" || answer.kind == "file" ? gzipped_.find(req.path) : gzipped_.end();
+    answer.body = made != gzipped_.end() ? made->second : Gzip(answer.body);
+    answer.headers.emplace_back("Content-Encoding", "gzip");
+  }
+  ApplyRange(req.Field("Range"), req.Field("If-Range"), answer);
+  // --cors decides for every route, also for a service that allows other
+  // origins itself.
+  constexpr const char* kAllowOrigin = "Access-Control-Allow-Origin";
+  const auto allowed = std::find_if(answer.headers.begin(), answer.headers.end(),
+                                    [&](const auto& h) { return h.first == kAllowOrigin; });
+  if (!cors && allowed != answer.headers.end()) answer.headers.erase(allowed);
+  if (cors && allowed == answer.headers.end()) answer.headers.emplace_back(kAllowOrigin, "*");
+
+  static const char* const kNamed[] = {"health", "metrics", "page", "file", "preflight"};
+  const bool named = std::find_if(std::begin(kNamed), std::end(kNamed), [&](const char* k) {
+                       return answer.kind == k;
+                     }) != std::end(kNamed);
   const std::string operation = !answer.operation.empty() ? answer.operation
                                 : named                   ? answer.kind
                                                           : "other";
   double seconds = -1;
-  if (operation == "GetMap" && requestStarted) {
-    seconds = std::chrono::duration<double>(Clock::now() - requestStart).count();
+  if (operation == "GetMap") {
+    seconds = std::chrono::duration<double>(Clock::now() - req.start).count();
   }
   metrics_.Count(operation, answer.status, seconds);
 
-  res.status = answer.status;
-  res.set_header("Server", "velkor-serve/" VELKOR_SERVE_VERSION);
-  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-  // A kept-alive connection would go on feeding this instance, and once the
-  // listener closes httplib drops it after the answer, under a client that
-  // may be sending its next request.
-  if (stopping_) res.set_header("Connection", "close");
-  if (!answer.body.empty() || !answer.mediaType.empty()) {
-    res.set_content(answer.body, answer.mediaType);
+  Outgoing out;
+  out.status = answer.status;
+  out.headOnly = req.method == "HEAD";
+  // A kept-alive connection would go on feeding this instance while it
+  // drains or stops.
+  out.close = !req.keepAlive || stopping_;
+  bool lengthGiven = false;
+  for (auto& [name, value] : answer.headers) {
+    lengthGiven |= name == "Content-Length";
+    out.headers.emplace_back(std::move(name), std::move(value));
   }
+  out.headers.emplace_back("Server", "velkor-serve/" VELKOR_SERVE_VERSION);
+  out.headers.emplace_back("Date", DateNow());
+  if (out.close) {
+    out.headers.emplace_back("Connection", "close");
+  } else {
+    if (req.version == 10) out.headers.emplace_back("Connection", "keep-alive");
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(options_.idleTimeout);
+    out.headers.emplace_back("Keep-Alive", "timeout=" + std::to_string(idle.count()));
+  }
+  const bool bodiless = out.status == 204 || out.status == 304;
+  if (!bodiless) {
+    if (!answer.mediaType.empty()) out.headers.emplace_back("Content-Type", answer.mediaType);
+    if (!lengthGiven)
+      out.headers.emplace_back("Content-Length", std::to_string(answer.body.size()));
+    out.body = std::move(answer.body);
+  }
+  std::stable_sort(out.headers.begin(), out.headers.end(),
+                   [](const auto& a, const auto& b) { return LessNoCase(a.first, b.first); });
+  return out;
 }
 
-void HttpFront::Log(const httplib::Request& req, const httplib::Response& res) {
-  double ms = -1;
-  if (requestStarted) {
-    ms = std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
-    requestStarted = false;
-    --inFlight_;
-  }
-  if (!options_.accessLog || log_ == nullptr) return;
-  const std::string line =
-      Printable(req.method) + " " + Printable(req.target.empty() ? req.path : req.target);
-  if (ms >= 0) {
-    std::fprintf(log_, "%s %s %d %zu %.1f ms\n", req.remote_addr.c_str(), line.c_str(), res.status,
-                 res.body.size(), ms);
-  } else {
-    std::fprintf(log_, "%s %s %d %zu - ms\n", req.remote_addr.c_str(), line.c_str(), res.status,
-                 res.body.size());
-  }
+void HttpFront::Log(const FrontRequest& req, int status, std::size_t bodyBytes) const {
+  if (!options_.accessLog) return;
+  std::FILE* file = options_.accessLogFile != nullptr ? options_.accessLogFile : log_;
+  if (file == nullptr) return;
+  AccessRecord record;
+  record.client = req.client;
+  record.requestLine = req.RequestLine();
+  record.status = status;
+  record.bodyBytes = bodyBytes;
+  record.referer = req.Field("Referer").value_or("");
+  record.userAgent = req.Field("User-Agent").value_or("");
+  record.when = req.when;
+  record.seconds = std::chrono::duration<double>(Clock::now() - req.start).count();
+  const std::string line = AccessLogLine(record);
+  // One call a line: lines of several threads never mix.
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fflush(file);
 }
 
 }  // namespace velkor::serve

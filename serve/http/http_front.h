@@ -1,33 +1,32 @@
-// The HTTP side of velkor-serve on cpp-httplib: the routes, the access log,
-// and a stop that lets the requests in flight finish.
+// The HTTP side of velkor-serve on Boost.Beast: the routes, the limits a
+// server on an open port needs, the access log, and a stop that lets the
+// requests in flight finish.
 //
-//   GET /wms            the WMS (WmsService)
-//   GET /tiles/...      XYZ tiles and their TileJSON (TileService)
-//   GET /wmts...        WMTS 1.0.0, KVP and REST (TileService)
-//   GET /               the map page
-//   GET /leaflet/NAME   Leaflet's files, from the installed package
-//   GET /health         200 "ok", 503 once draining or stopping
-//   GET /metrics        the counters, in Prometheus' text format
-//
-// HEAD is answered like GET without the body; any other method gets 405.
+// The sockets are driven by a few event threads (Boost.Asio), so that an
+// idle keep-alive connection or a client that sends slowly holds no thread,
+// only its socket and a small buffer. A request is read whole (request line
+// and fields within kMaxHeaderBytes, a body within kMaxBodyBytes, all within
+// the read time limit) before it is routed; the routes that may wait for a
+// map run on the front's request threads, which wait for the map's worker
+// (serve/map's WorkerPool), and the answer goes back to the event threads
+// to be written. A connection takes its requests one after the other, so
+// that pipelined requests are answered in order.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "serve/service/answer.h"
 #include "serve/http/cache_rules.h"
 #include "serve/ops/metrics.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "serve/service/answer.h"
 
 namespace velkor::serve {
 
@@ -36,13 +35,63 @@ class TileService;
 class WmsService;
 
 struct FrontOptions {
-  std::string host = "127.0.0.1";
-  int port = 8080;  // 0: any free port
-  int threads = 1;  // HTTP connections handled at once
+  std::string host = "127.0.0.1";  // a name binds every address it has
+  int port = 8080;                 // 0: any free port
+  int threads = 1;                 // requests answered at once (routes that wait)
+  int eventThreads = 0;            // threads that drive the sockets; 0: by the cores
   bool accessLog = true;
+  // Where the access log goes; nullptr: the log given to the front.
+  std::FILE* accessLogFile = nullptr;
+  bool cors = true;  // Access-Control-Allow-Origin: * on the WMS, preflight answered
+  // Connections open at once, in all and from one client address; past
+  // either, a new connection gets 503 and is closed. 0: no cap per address.
+  int maxConnections = 4096;
+  int maxConnectionsPerClient = 1024;
+  // Time to read a whole request, from its first byte.
+  std::chrono::milliseconds requestTimeout{10000};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idleTimeout{75000};
+  // Time to write an answer to a client that does not read.
+  std::chrono::milliseconds writeTimeout{30000};
   CacheRules caching;
   // What /metrics reports beside the front's own counters.
   std::function<ServeGauges()> gauges;
+};
+
+// One request as the routes see it, read whole.
+struct FrontRequest {
+  std::string method;
+  std::string target;  // as sent: the path and the query, still percent-encoded
+  std::string path;    // target before '?'
+  std::string query;   // after '?'
+  int version = 11;    // 10 or 11
+  std::vector<std::pair<std::string, std::string>> fields;  // as sent
+  std::string client;                                       // the peer's address
+  bool keepAlive = true;                                    // what the client asked for
+  std::chrono::steady_clock::time_point start;
+  std::time_t when = 0;
+
+  // The field's lines joined by ", " (names compared without case), or
+  // nothing when it has none.
+  std::optional<std::string> Field(const std::string& name) const;
+  std::string RequestLine() const;
+};
+
+// The largest request head (request line and fields) and body read.
+constexpr std::size_t kMaxHeaderBytes = 32 * 1024;
+constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+// The longest query a client may send; longer gets 414, as does a request
+// line longer than kMaxRequestLineBytes.
+constexpr std::size_t kMaxQueryBytes = 8192;
+constexpr std::size_t kMaxRequestLineBytes = kMaxQueryBytes + 1024;
+
+// An answer ready to be written: every header of ours set.
+struct Outgoing {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool headOnly = false;  // HEAD: the headers of the GET, no body
+  bool close = false;     // the connection ends after this answer
 };
 
 class HttpFront {
@@ -53,10 +102,12 @@ class HttpFront {
   HttpFront& operator=(const HttpFront&) = delete;
   ~HttpFront();
 
-  // Binds the address. false with one line in error ("... Address already
+  // Binds and listens. false with one line in error ("... Address already
   // in use").
   bool Bind(std::string& error);
   int port() const { return port_; }
+  // The addresses listened on, e.g. "127.0.0.1" and "::1" for localhost.
+  const std::vector<std::string>& addresses() const { return addresses_; }
 
   // Serves until Stop; then waits for the requests in flight.
   bool Run();
@@ -64,22 +115,48 @@ class HttpFront {
   // and every answer closes its connection, so that a load balancer moves
   // the clients away while nothing is refused.
   void Drain();
-  // Stops accepting; from any thread. Drains too, for the answers still
-  // being written.
+  // Stops accepting and closes the idle connections; from any thread.
+  // Drains too, for the answers still being made and written.
   void Stop();
   int RequestsInFlight() const { return inFlight_.load(); }
 
+  // The machinery of the sockets (http_connection.cpp) calls these.
+  // Whether the route of req may wait for a map: then Respond runs on a
+  // request thread, else on the event thread.
+  bool MayWait(const FrontRequest& req) const;
+  // The answer to a request read whole.
+  Outgoing Respond(const FrontRequest& req) const;
+  // The answer to one the front refused itself (431, 414, 413, 408, 400,
+  // 503): req holds what was read of it.
+  Outgoing Refuse(const FrontRequest& req, int status, const std::string& text,
+                  bool retryLater = false) const;
+  // One line in the access log, once the answer was written.
+  void Log(const FrontRequest& req, int status, std::size_t bodyBytes) const;
+  void RequestBegins() { ++inFlight_; }
+  void RequestEnds() { --inFlight_; }
+  bool stopping() const { return stopping_.load(); }
+  const FrontOptions& options() const { return options_; }
+
  private:
-  Answer Route(const httplib::Request& req) const;
-  Answer Health() const;
-  Answer Metrics() const;
-  // The one place every answer of ours passes on its way out: the cache
-  // headers and the conditional GET, the counters.
-  void Send(const httplib::Request& req, Answer answer, httplib::Response& res) const;
-  void Log(const httplib::Request& req, const httplib::Response& res);
-  std::string ServiceUrl(const httplib::Request& req) const;
+  struct Route;
+  struct Net;
+  static const std::vector<Route>& Routes();
+  const Route* Find(const std::string& path) const;
+
+  Answer Wms(const FrontRequest& req) const;
+  Answer Tiles(const FrontRequest& req) const;
+  Answer Wmts(const FrontRequest& req) const;
+  Answer Health(const FrontRequest& req) const;
+  Answer Metrics(const FrontRequest& req) const;
+  Answer Page(const FrontRequest& req) const;
+  Answer File(const FrontRequest& req) const;
+  Answer Preflight(const FrontRequest& req) const;
+  // The one place every answer passes on its way out: the content coding,
+  // the cache headers and the conditional GET, ranges, CORS, the counters.
+  Outgoing Send(const FrontRequest& req, Answer answer, bool cors) const;
+  std::string ServiceUrl(const FrontRequest& req) const;
   // "http://HOST:PORT", as the client reached the server.
-  std::string BaseUrl(const httplib::Request& req) const;
+  std::string BaseUrl(const FrontRequest& req) const;
 
   const WmsService& wms_;
   const TileService& tiles_;
@@ -87,14 +164,14 @@ class HttpFront {
   const StaticFiles& files_;
   const FrontOptions options_;
   std::FILE* const log_;
-  std::unique_ptr<httplib::Server> server_;
+  // The page and Leaflet's files gzipped once, by path.
+  std::map<std::string, std::string> gzipped_;
+  std::unique_ptr<Net> net_;
   int port_ = 0;
+  std::vector<std::string> addresses_;
   std::atomic<int> inFlight_{0};
   std::atomic<bool> stopping_{false};
   mutable ServeMetrics metrics_;
 };
-
-// The longest query a client may send; longer gets 414.
-constexpr std::size_t kMaxQueryBytes = 8192;
 
 }  // namespace velkor::serve

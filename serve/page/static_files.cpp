@@ -38,4 +38,10 @@ const StaticFile* StaticFiles::Find(const std::string& name) const {
   return at == files_.end() ? nullptr : &at->second;
 }
 
+std::vector<std::string> StaticFiles::Names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, file] : files_) names.push_back(name);
+  return names;
+}
+
 }  // namespace velkor::serve

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace velkor::serve {
 
@@ -21,6 +22,8 @@ class StaticFiles {
 
   // name as in the URL below /leaflet/, e.g. "leaflet.js", "images/layers.png".
   const StaticFile* Find(const std::string& name) const;
+  // The names read, in order.
+  std::vector<std::string> Names() const;
 
  private:
   std::map<std::string, StaticFile> files_;

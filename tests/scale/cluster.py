@@ -104,15 +104,18 @@ class Cluster:
 def start_instance(serve, port, args, log_path):
     """velkor-serve on 127.0.0.1:port (0: any); (process, port)."""
     log = open(log_path, 'wb')
-    proc = subprocess.Popen([serve, '--listen', '127.0.0.1:%d' % port, *args],
+    port_file = log_path + '.port'
+    if os.path.exists(port_file):
+        os.remove(port_file)
+    proc = subprocess.Popen([serve, '--listen', '127.0.0.1:%d' % port, '--port-file', port_file,
+                             *args],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
                             env=no_proxy_env())
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
-        with open(log_path, errors='replace') as f:
-            m = re.search(r'listening on http://127\.0\.0\.1:(\d+)/', f.read())
-        if m:
-            return proc, int(m.group(1))
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                return proc, int(f.read())
         if proc.poll() is not None:
             break
         time.sleep(0.05)

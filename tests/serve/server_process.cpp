@@ -9,7 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <regex>
+#include <fstream>
 
 namespace velkor::serve::test {
 
@@ -26,7 +26,9 @@ int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1
 }  // namespace
 
 ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> argv = {VELKOR_SERVE_EXE, "--listen", "127.0.0.1:0"};
+  const std::string portFile = (scratch_ / "port").string();
+  std::vector<std::string> argv = {VELKOR_SERVE_EXE, "--listen", "127.0.0.1:0", "--port-file",
+                                   portFile};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   int outFd = -1, errFd = -1;
   pid_ = host::test::SpawnProgram(argv, outFd, errFd);
@@ -42,11 +44,21 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs) {
     }
     close(errFd);
   });
-  if (!WaitForLog("listening on", 30)) return;
-  static const std::regex kStart("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
-  std::smatch m;
-  const std::string log = Log();
-  if (std::regex_search(log, m, kStart)) port_ = std::stoi(m[1]);
+  for (const auto start = Clock::now(); Since(start) < 30;) {
+    std::ifstream in(portFile);
+    int port = 0;
+    if (in >> port && port > 0) {
+      port_ = port;
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {  // it failed to start
+      exitCode_ = ExitCodeOf(status);
+      exited_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 ServerProcess::~ServerProcess() {

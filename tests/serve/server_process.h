@@ -1,6 +1,7 @@
 // velkor-serve started as its own process on a free loopback port, the way
-// a user starts it; its stderr (the start line and the access log) is
-// collected as it comes. Stopped with SIGTERM when the test ends.
+// a user starts it; its port read from its --port-file, its stderr (the
+// start line and the access log) collected as it comes. Stopped with
+// SIGTERM when the test ends.
 #pragma once
 
 #include <sys/types.h>
@@ -10,13 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
 #include "tool_runner.h"
 
 namespace velkor::serve::test {
 
 class ServerProcess {
  public:
-  // extraArgs after "--listen 127.0.0.1:0". Waits for the start line.
+  // extraArgs after "--listen 127.0.0.1:0 --port-file FILE". Waits for the
+  // port file.
   explicit ServerProcess(const std::vector<std::string>& extraArgs = {});
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -39,6 +42,7 @@ class ServerProcess {
   bool WaitForLog(const std::string& text, double seconds = 10) const;
 
  private:
+  host::test::TempDir scratch_;
   pid_t pid_ = -1;
   int port_ = 0;
   int exitCode_ = -1;

@@ -120,7 +120,7 @@ class Qgis(unittest.TestCase):
         for name, (layer_name, layer) in layers.items():
             shot, x, y = self.render(layer, name)
             self.assertShowsTiles(shot, self.expected(layer_name, x, y))
-        log = self.server.log()[before:]
+        log = self.server.requests(before)
         self.assertIn('GET /tiles/sat/%d/' % Z, log)
         self.assertIn('/wmts', log)
         self.assertRegex(log, r'GET /wms\?\S*CRS=EPSG:3857\S* 200')

@@ -134,7 +134,7 @@ class RealClients(unittest.TestCase):
         if os.geteuid() == 0:
             args.insert(1, '--no-sandbox')
         subprocess.run(args, capture_output=True, timeout=120, check=True)
-        return self.server.log()[before:]
+        return self.server.requests(before)
 
     def assertShowsImagery(self, shot):
         # Imagery shows: many colours, mostly not the page's white or grey.

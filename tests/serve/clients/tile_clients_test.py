@@ -120,7 +120,7 @@ class TileClients(unittest.TestCase):
         gdal.Translate(out, ds, srcWin=[256 * x, 256 * y, 512, 512])
         self.assertEqual(bands(gdal.Open(out)), self.assemble('map', z, x, y, 2, 2))
         self.assertIn('GET /wmts/1.0.0/map/default/WebMercatorQuad/%d/%d/%d.png 200' % (z, y, x),
-                      self.server.log()[before:])
+                      self.server.requests(before))
 
     def test_gdal_tms_minidriver_on_the_xyz_urls_equals_the_tiles(self):
         z = 13

@@ -176,15 +176,15 @@ map.once('idle', function () { window.velkorRendered = true; });'''
         }
         before = len(self.server.log())
         shots = self.render(pages)
-        log = self.server.log()[before:]
+        log = self.server.requests(before)
         tile = '%d/%d/%d' % (Z, self.x, self.y)
         self.assertIn('GET /tiles/sat/%s.png 200' % tile, log)
         self.assertIn('GET /tiles/map/%s.png 200' % tile, log)
         self.assertIn('GET /wmts/1.0.0/WMTSCapabilities.xml 200', log)
         kvp = [line for line in log.splitlines() if 'GET /wmts?' in line and 'GetTile' in line]
         self.assertTrue(any('TileMatrix=%d&' % Z in line and 'TileRow=%d' % self.y in line and
-                            'TileCol=%d' % self.x in line and line.endswith(' ms') and
-                            ' 200 ' in line for line in kvp), log)
+                            'TileCol=%d' % self.x in line and line.endswith(' 200')
+                            for line in kvp), log)
         self.assertIn('GET /wmts/1.0.0/sat/default/WebMercatorQuad/%d/%d/%d.png 200'
                       % (Z, self.y, self.x), log)
         self.assertIn('GET /tiles/map.json 200', log)

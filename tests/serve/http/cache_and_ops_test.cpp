@@ -160,10 +160,12 @@ TEST_F(CacheAndOps, OddRequestsGetAnAnswerByTheRules) {
        "no-store", true},
       {"GET with a small body", GetWith(kMap, "Content-Length: 11\r\n") + "hello world", 200,
        "public, max-age=600", true},
+      // A GET has nothing to say in a body; past 64 KB it is refused.
       {"GET with a large body",
-       GetWith(kMap, "Content-Length: " + std::to_string(big.size()) + "\r\n") + big, 200,
-       "public, max-age=600", true},
-      {"POST to health", "POST /health HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nok", 405,
+       GetWith(kMap, "Content-Length: " + std::to_string(big.size()) + "\r\n") + big, 413,
+       "no-store", true},
+      {"POST to health",
+       "POST /health HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", 405,
        "no-store", true},
   };
   for (const OddRequest& c : cases) {

@@ -312,7 +312,8 @@ TEST_F(WmsServer, OnlyGetAndHeadAreServed) {
   const auto post = client.Post("/wms", "REQUEST=GetCapabilities", "text/plain");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
-  EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+  // The WMS also answers browsers' preflight requests.
+  EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD, OPTIONS");
   const auto head = client.Head("/wms?SERVICE=WMS&REQUEST=GetCapabilities");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -337,9 +338,12 @@ TEST_F(WmsServer, MapPageAndLeafletComeFromThisServer) {
 TEST_F(WmsServer, AccessLogHasOneLinePerRequest) {
   ASSERT_TRUE(Get("/wms?SERVICE=WMS&REQUEST=GetCapabilities&MARK=log-line"));
   ASSERT_TRUE(server_->WaitForLog("MARK=log-line"));
+  // The combined format, with the seconds the answer took at the end.
   const std::regex line(
-      "127\\.0\\.0\\.1 GET /wms\\?SERVICE=WMS&REQUEST=GetCapabilities&MARK=log-line 200 [0-9]+ "
-      "[0-9.]+ ms\n");
+      "127\\.0\\.0\\.1 - - \\[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "\\+0000\\] "
+      "\"GET /wms\\?SERVICE=WMS&REQUEST=GetCapabilities&MARK=log-line HTTP/1\\.1\" 200 [0-9]+ "
+      "\"-\" \"cpp-httplib/[0-9.]+\" [0-9]+\\.[0-9]{3}\n");
   EXPECT_TRUE(std::regex_search(server_->Log(), line)) << server_->Log();
 }
 

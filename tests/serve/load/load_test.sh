@@ -19,9 +19,10 @@ serve_scratch
 # in degrees and in Web Mercator (XYZ tiles, GetMaps in EPSG:3857), whose
 # rows share the workers with the other maps.
 /usr/bin/python3 "$here/make_targets.py" --web-mercator 48 >"$work/targets"
-"$bin/velkor-serve" --listen 127.0.0.1:0 --quiet --memory-cache "$cache_mb" 2>"$work/log" &
+"$bin/velkor-serve" --listen 127.0.0.1:0 --port-file "$work/port" --quiet \
+  --memory-cache "$cache_mb" 2>"$work/log" &
 server_pid=$!
-if ! port=$(serve_port "$server_pid" "$work/log"); then
+if ! port=$(serve_port "$server_pid" "$work/port"); then
   echo "serve-load: velkor-serve did not start:" >&2
   cat "$work/log" >&2
   exit 1

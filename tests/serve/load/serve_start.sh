@@ -1,4 +1,4 @@
-# Sourced by the load test, the speed benchmark and the cluster script.
+# Sourced by the load test.
 
 # serve_scratch: a fresh folder in $work, removed at exit together with the
 # server in $server_pid (if one is set by then).
@@ -12,14 +12,13 @@ serve_cleanup() {
   rm -rf "$work"
 }
 
-# serve_port PID LOG [SECONDS]: prints the port that velkor-serve (process
-# PID, its stderr in LOG) printed in its start line. Fails if it has not
-# started within SECONDS (default 30) or exits before.
+# serve_port PID PORT_FILE [SECONDS]: prints the port that velkor-serve
+# (process PID, started with --port-file PORT_FILE) wrote once listening.
+# Fails if it has not within SECONDS (default 30) or exits before.
 serve_port() {
-  local pid=$1 log=$2 seconds=${3:-30} port
+  local pid=$1 file=$2 seconds=${3:-30} port
   for _ in $(seq $((seconds * 10))); do
-    port=$(sed -n 's|^velkor-serve: listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$log")
-    if [[ -n $port ]]; then
+    if [[ -s $file ]] && read -r port <"$file" && [[ $port =~ ^[0-9]+$ ]]; then
       echo "$port"
       return 0
     fi
