@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "serve/page/static_files.h"
+#include "serve/service/public_base.h"
 #include "serve/service/tile_service.h"
 #include "serve/service/wms_service.h"
 
@@ -33,17 +34,6 @@ Answer Plain(int status, std::string text, const char* kind = "error") {
   answer.body = std::move(text) + "\n";
   answer.kind = kind;
   return answer;
-}
-
-// A Host header fit to be repeated in links: a name or address and a port.
-bool PlainHost(const std::string& host) {
-  if (host.empty() || host.size() > 255) return false;
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // The request line as the log shows it: bytes outside printable ASCII
@@ -172,12 +162,23 @@ void HttpFront::Stop() {
 }
 
 std::string HttpFront::BaseUrl(const httplib::Request& req) const {
-  std::string host = req.get_header_value("Host");
-  if (!PlainHost(host)) {
+  const auto header = [&req](std::string_view name) {
+    const std::string key(name);
+    std::string joined;
+    const std::size_t fields = req.get_header_value_count(key.c_str());
+    for (std::size_t i = 0; i < fields; ++i) {
+      if (i > 0) joined += ", ";
+      joined += req.get_header_value(key.c_str(), i);
+    }
+    return joined;
+  };
+  PublicBaseRules rules = options_.publicBase;
+  if (rules.fallbackHost.empty()) {
     const bool v6 = options_.host.find(':') != std::string::npos;
-    host = (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port_);
+    rules.fallbackHost =
+        (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port_);
   }
-  return "http://" + host;
+  return ResolvePublicBase(rules, req.remote_addr, header).Url();
 }
 
 std::string HttpFront::ServiceUrl(const httplib::Request& req) const {
@@ -220,7 +221,10 @@ Answer HttpFront::Route(const httplib::Request& req) const {
 }
 
 Answer HttpFront::Health() const {
-  Answer answer = stopping_ ? Plain(503, "shutting down", "health") : Plain(200, "ok", "health");
+  const std::string unwell = !stopping_ && options_.unwell ? options_.unwell() : std::string();
+  Answer answer = stopping_         ? Plain(503, "shutting down", "health")
+                  : !unwell.empty() ? Plain(503, unwell, "health")
+                                    : Plain(200, "ok", "health");
   answer.headers.emplace_back("Cache-Control", "no-store");
   return answer;
 }

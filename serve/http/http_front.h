@@ -20,6 +20,7 @@
 #include <string>
 
 #include "serve/service/answer.h"
+#include "serve/service/public_base.h"
 #include "serve/http/cache_rules.h"
 #include "serve/ops/metrics.h"
 
@@ -41,8 +42,13 @@ struct FrontOptions {
   int threads = 1;  // HTTP connections handled at once
   bool accessLog = true;
   CacheRules caching;
+  // Scheme, host and prefix of the capabilities' links.
+  PublicBaseRules publicBase;
   // What /metrics reports beside the front's own counters.
   std::function<ServeGauges()> gauges;
+  // Why /health answers 503 while serving ("provider unreachable"); empty
+  // while all is well.
+  std::function<std::string()> unwell;
 };
 
 class HttpFront {
