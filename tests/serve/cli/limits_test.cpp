@@ -477,3 +477,28 @@ TEST(ServeLimits, AnOpenBreakerShowsInHealthAndMetrics) {
 
 }  // namespace
 }  // namespace velkor::serve::test
+
+namespace velkor::serve::test {
+namespace {
+
+// A tile in EPSG:3857 is made of rows on the workers: against a provider
+// that never answers, the rows not started by the deadline are never made,
+// and those started end with their tiles' --timeout; the client has its
+// answer by then, and the server answers the rest at once.
+TEST(ServeLimits, AWebMercatorTileEndsByItsDeadlineAndOneTileTimeOut) {
+  constexpr double kDeadline = 2, kTileTimeout = 1;
+  TileServer tiles;
+  tiles.Inject(Fault::Hang);
+  ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--threads", "2",
+                        "--request-timeout", "2", "--timeout", "1", "--retries", "0", "--quiet"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  const Timed got = TimedGet(server.port(), "/tiles/sat/12/2098/1356.png");
+  EXPECT_TRUE(got.status == 504 || got.status == 502) << got.status << " " << got.body;
+  EXPECT_LT(got.seconds, kDeadline + kTileTimeout + 1.5);
+  EXPECT_EQ(got.body.find("127.0.0.1"), std::string::npos) << got.body;
+  const Timed health = TimedGet(server.port(), "/health");
+  EXPECT_LT(health.seconds, 1.0);
+}
+
+}  // namespace
+}  // namespace velkor::serve::test
