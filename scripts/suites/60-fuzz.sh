@@ -11,7 +11,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${VELKOR_JOBS:-2}"
 bin=build/fuzz/bin
 passed=0
-for target in request completion init_layer; do
+for target in request completion init_layer serve_query; do
   work=build/fuzz/corpus/$target
   rm -rf "$work" build/fuzz/artifacts/$target
   mkdir -p "$work" build/fuzz/artifacts/$target

@@ -7,6 +7,7 @@
 
 #include "host/options/option_value.h"
 #include "host/options/option_word.h"
+#include "serve/service/public_base.h"
 
 namespace velkor::serve {
 
@@ -25,6 +26,8 @@ host::OptionKind KindOf(const std::string& name) {
   static const char* const kValued[] = {
       "--listen", "--source", "--plugin", "--cache", "--connect-to", "--jobs", "--threads",
       "--memory-cache", "--max-size", "--max-age", "--drain", "--timeout", "--retries",
+      "--stop-timeout", "--request-timeout", "--queue-timeout", "--max-memory", "--max-queue",
+      "--public-url", "--trusted-proxy",
       // the front
       "--access-log", "--port-file", "--cors", "--max-connections", "--max-client-connections",
       "--keep-alive"};
@@ -154,6 +157,30 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     } else if (name == "--keep-alive") {
       if (!ParseLong(v, 1, 3600, n)) bad(name, "seconds, 1 to 3600", v);
       o.keepAliveSeconds = static_cast<int>(n);
+    } else if (name == "--stop-timeout") {
+      if (!ParseLong(v, 0, 3600, n)) bad(name, "seconds, 0 to 3600", v);
+      o.stopTimeoutSeconds = static_cast<int>(n);
+    } else if (name == "--request-timeout") {
+      if (!ParseLong(v, 0, 3600, n)) bad(name, "seconds, 0 to 3600 (0: none)", v);
+      o.requestTimeoutSeconds = static_cast<int>(n);
+    } else if (name == "--queue-timeout") {
+      if (!ParseLong(v, 0, 3600, n)) bad(name, "seconds, 0 to 3600 (0: none)", v);
+      o.queueTimeoutSeconds = static_cast<int>(n);
+    } else if (name == "--max-memory") {
+      if (!ParseLong(v, 0, 1 << 24, n)) bad(name, "megabytes, 0 to 16777216 (0: no budget)", v);
+      o.maxMemoryBytes = static_cast<std::size_t>(n) << 20;
+    } else if (name == "--max-queue") {
+      if (!ParseLong(v, 1, 1 << 20, n)) bad(name, "1 to 1048576 maps", v);
+      o.maxQueued = static_cast<int>(n);
+    } else if (name == "--public-url") {
+      PublicBase base;
+      std::string why;
+      if (!ParsePublicUrl(v, base, why))
+        bad(name, "an address such as https://maps.example/velkor (" + why + ")", v);
+      o.publicUrl = v;
+    } else if (name == "--trusted-proxy") {
+      if (!IsIpAddress(v)) bad(name, "an IPv4 or IPv6 address", v);
+      o.trustedProxies.push_back(v);
     } else if (name == "--max-size") {
       if (!ParseLong(v, 1, 16384, n)) bad(name, "pixels, 1 to 16384", v);
       o.maxEdgePx = static_cast<int>(n);
@@ -212,6 +239,23 @@ Options:
                        with /health at 503, so that a load balancer that
                        polls it takes this instance out before it stops
                        (default 0: stop accepting at once)
+  --request-timeout S  a GetMap's longest time in all; past it the client gets
+                       its exception report with 504 (default 30; 0: none)
+  --max-memory MB      the images of the maps being made, estimated from
+                       their size and layers, stay within MB; a map that
+                       does not fit waits (default 1024; 0: no budget)
+  --max-queue N        maps that may wait to start; one more gets 503 with
+                       Retry-After at once (default 2048)
+  --queue-timeout S    a map that waited S s without starting gets 503 with
+                       Retry-After (default 10; 0: no limit)
+  --stop-timeout S     on a stop, how long the maps being made may take to
+                       finish (default 10)
+  --public-url URL     the address clients use, such as
+                       https://maps.example/velkor: the capabilities' links
+                       take its scheme, host and path
+  --trusted-proxy ADDR believe Forwarded and X-Forwarded-Proto, -Host and
+                       -Prefix from this address only (repeatable); without
+                       --public-url they give the capabilities' links
   --quiet, -q          no access log
   --access-log FILE    the access log goes to FILE (appended) instead of stderr
   --port-file FILE     once listening, write the port to FILE (one line, the
@@ -250,23 +294,34 @@ Every map, capabilities document, page and file carries a strong ETag; a
 request with a matching If-None-Match gets 304 with no body, and one with
 a single byte Range gets 206. Text answers are gzipped for clients that
 accept it, with Vary: Accept-Encoding and a tag of their own. GET /health
-answers 200 "ok" (503 "shutting down" once a signal came); GET /metrics the
-counters in Prometheus' text format.
+answers 200 "ok" (503 "provider unreachable" while a tile host's breaker is
+open, 503 "shutting down" once a signal came); GET /metrics the counters
+in Prometheus' text format.
 
 The access log (stderr, or --access-log FILE) has one line a request in
 the combined format of nginx and Apache, with the seconds the answer took
 at the end: client, time, request line, status, body bytes sent, Referer,
 User-Agent. A request line over 9 KB gets 414, header fields over 32 KB
 431, a body over 64 KB 413; a request not read whole within 10 s gets 408.
-SIGINT or SIGTERM stops accepting,
-lets the requests in flight finish (10 s at most) and exits 0. With
---drain S it first serves on for S seconds, every answer closing its
-connection; a second SIGINT or SIGTERM ends the drain at once.
+SIGINT or SIGTERM stops accepting, refuses the maps still waiting to start
+(503 with Retry-After, closing the connection), lets the ones being made
+finish (--stop-timeout) and exits 0, or 5 when it had to cut some (the log
+says how many). With --drain S it first serves on for S seconds, every
+answer closing its connection; a second SIGINT or SIGTERM ends the drain at
+once.
+
+A small map (at most 1/16 of --max-memory) may start ahead of larger ones
+that do not fit yet, so that it is not held behind a burst of them; the
+large ones keep 1/8 of the budget free for it.
+EXCEPTIONS=INIMAGE or BLANK (1.1.1: application/vnd.ogc.se_inimage,
+se_blank) answers a failed GetMap with an image of the size and format
+asked for.
 
 Exit status:
   0 stopped by a signal; 2 bad command line; 3 the plug-in did not load or
   refused a layer; 4 the address is in use or cannot be listened on;
-  8 any other failure.
+  5 stopped by a signal, but maps still being made were cut; 8 any other
+  failure.
 )";
 }
 

@@ -14,6 +14,7 @@ enum ServeExit : int {
   kServeUsage = 2,   // bad command line
   kServePlugin = 3,  // the plug-in did not load or does not serve the layers
   kServeListen = 4,  // the address is in use or cannot be listened on
+  kServeCut = 5,     // stopped by a signal, but maps still running were cut
   kServeFailed = 8,  // anything else
 };
 
@@ -35,6 +36,19 @@ struct ServeOptions {
   // After SIGINT or SIGTERM, how long to go on serving with /health at 503
   // so that a load balancer takes the instance out first; 0: stop at once.
   int drainSeconds = 0;
+  // Once stopping, how long the maps being made may take to finish.
+  int stopTimeoutSeconds = 10;
+  // A GetMap's whole time, and the part of it spent waiting to start.
+  int requestTimeoutSeconds = 30;
+  int queueTimeoutSeconds = 10;
+  // The images of the maps being made, estimated; 0: no budget.
+  std::size_t maxMemoryBytes = std::size_t{1024} << 20;
+  int maxQueued = 2048;  // maps waiting to start
+  // The capabilities' and the page's address, as "scheme://host[:port]/prefix";
+  // empty: from the request, with Forwarded and X-Forwarded-* from the
+  // trusted proxies only.
+  std::string publicUrl;
+  std::vector<std::string> trustedProxies;  // addresses, as the peer's
   bool quiet = false;
   // The front.
   std::string accessLogPath;  // empty: stderr

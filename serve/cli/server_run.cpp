@@ -33,6 +33,7 @@
 #include "serve/page/static_files.h"
 #include "serve/wms/capabilities.h"
 #include "serve/wms/map_request.h"
+#include "serve/service/public_base.h"
 #include "serve/service/tile_service.h"
 #include "serve/service/wms_service.h"
 
@@ -40,8 +41,6 @@ namespace velkor::serve {
 
 namespace {
 
-// Longest wait for the requests in flight once a signal came.
-constexpr auto kShutdownGrace = std::chrono::seconds(10);
 // Request threads beyond the workers: a request waiting for a worker holds
 // one (idle and slow connections hold none).
 constexpr int kSpareRequestThreads = 64;
@@ -102,12 +101,18 @@ int NextSignalWithin(const sigset_t& set, int seconds) {
 
 // Waits for SIGINT or SIGTERM on its own thread (both are blocked in every
 // other). With a drain, the front goes on serving with /health at 503 until
-// the drain is over or a second signal comes; then it stops the front and
-// bounds the wait for what is in flight.
+// the drain is over or a second signal comes; then the maps still queued
+// are refused (503, Retry-After, the connection closed), the front stops
+// accepting, and the maps being made get --stop-timeout to finish. Any that
+// had to be cut are counted in the log and give the exit status kServeCut.
 class SignalWatch {
  public:
-  SignalWatch(HttpFront& front, int drainSeconds, std::FILE* log)
-      : front_(front), drainSeconds_(drainSeconds), log_(log) {
+  SignalWatch(HttpFront& front, MapRenderer& maps, const ServeOptions& options, std::FILE* log)
+      : front_(front),
+        maps_(maps),
+        drainSeconds_(options.drainSeconds),
+        stopTimeout_(std::chrono::seconds(options.stopTimeoutSeconds)),
+        log_(log) {
     thread_ = std::thread([this] { Watch(); });
   }
   ~SignalWatch() {
@@ -146,21 +151,34 @@ class SignalWatch {
                       : "drained " + std::to_string(drainSeconds_) + " s";
     }
     waitingForSignal_ = false;
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (finished_) return;
-    std::fprintf(log_, "velkor-serve: %s: finishing %d request(s) in flight, then stopping\n",
-                 why.c_str(), front_.RequestsInFlight());
+    const auto until = std::chrono::steady_clock::now() + stopTimeout_;
+    const PoolStats before = maps_.Stats();
+    maps_.StopTaking();
+    std::fprintf(log_,
+                 "velkor-serve: %s: finishing %d request(s) in flight (%lld s at most, %zu "
+                 "queued map(s) refused), then stopping\n",
+                 why.c_str(), front_.RequestsInFlight(),
+                 static_cast<long long>(stopTimeout_.count()), before.queued);
+    std::fflush(log_);
     front_.Stop();
-    if (!finishedCv_.wait_for(hold, kShutdownGrace, [this] { return finished_; })) {
-      std::fprintf(log_, "velkor-serve: %d request(s) still running after %lld s; stopping\n",
-                   front_.RequestsInFlight(), static_cast<long long>(kShutdownGrace.count()));
-      std::fflush(log_);
-      _exit(kServeOk);
-    }
+    const std::size_t mapsCut = maps_.WaitForRunning(stopTimeout_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (mapsCut == 0 && finishedCv_.wait_until(hold, until, [this] { return finished_; })) return;
+    if (finished_) return;
+    // The maps whose clients still wait, or else whatever the front has
+    // not finished answering.
+    const long long cut =
+        mapsCut > 0 ? static_cast<long long>(mapsCut) : std::max(1, front_.RequestsInFlight());
+    std::fprintf(log_, "velkor-serve: %lld request(s) cut, still running after %lld s\n", cut,
+                 static_cast<long long>(stopTimeout_.count()));
+    std::fflush(log_);
+    _exit(kServeCut);
   }
 
   HttpFront& front_;
+  MapRenderer& maps_;
   const int drainSeconds_;
+  const std::chrono::seconds stopTimeout_;
   std::FILE* const log_;
   std::mutex mutex_;
   std::condition_variable finishedCv_;
@@ -227,7 +245,14 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
   const int workers = options.threads > 0
                           ? options.threads
                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  MapRenderer maps(renderer, coverage, ids, workers);
+  MapLimits limits;
+  limits.pool.workers = workers;
+  limits.pool.memoryBytes = options.maxMemoryBytes;
+  limits.pool.maxQueued = static_cast<std::size_t>(options.maxQueued);
+  limits.queueTimeout = std::chrono::seconds(options.queueTimeoutSeconds);
+  limits.requestTimeout = std::chrono::seconds(options.requestTimeoutSeconds);
+  limits.log = log;
+  MapRenderer maps(renderer, coverage, ids, limits);
   WmsService wms(maps, coverage, options.maxEdgePx);
   TileService tiles(maps, coverage);
   StaticFiles files;
@@ -256,6 +281,11 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     front.accessLogFile = accessLog.get();
   }
   front.caching.maxAgeSeconds = options.maxAgeSeconds;
+  if (!options.publicUrl.empty()) {
+    std::string why;
+    front.publicBase.fixed = ParsePublicUrl(options.publicUrl, front.publicBase.base, why);
+  }
+  front.publicBase.trustedProxies = options.trustedProxies;
   // What shapes the capabilities document besides the request.
   front.caching.capabilitiesSeed =
       std::string("velkor-serve ") + VELKOR_SERVE_VERSION + "; " +
@@ -263,7 +293,9 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
       "; max-size " + std::to_string(options.maxEdgePx) + "; coverage " +
       FormatDegrees(coverage.west) + "," + FormatDegrees(coverage.south) + "," +
       FormatDegrees(coverage.east) + "," + FormatDegrees(coverage.north);
-  front.gauges = [&store, &maps, &options] {
+  // A balancer's passive checks and a poller see the provider gone.
+  front.unwell = [breaker] { return breaker->Open() ? "provider unreachable" : std::string(); };
+  front.gauges = [&store, &maps, &options, breaker] {
     const host::TileStoreStats tiles = store.Stats();
     ServeGauges g;
     g.tilesFromMemory = tiles.memoryHits;
@@ -277,15 +309,34 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     g.tileMemoryBytes = tiles.bytesInUse;
     g.tileMemoryLimitBytes = options.memoryCacheBytes;
     for (const auto& [key, count] : maps.ResultCounts()) g.pluginResults[key] = count;
+    const PoolStats pool = maps.Stats();
+    g.mapsQueued = pool.queued;
+    g.mapsRunning = pool.running;
+    g.mapMemoryBytes = pool.bytesRunning;
+    g.mapMemoryLimitBytes = options.maxMemoryBytes;
+    g.mapsPassedAhead = pool.smallPassed;
+    g.mapsRefusedQueueFull = pool.queueFull;
+    g.mapsQueueTimeouts = pool.queueTimeouts;
+    g.mapsDeadlines = pool.deadlines;
+    const host::HostBreaker::Stats hosts = breaker->Snapshot();
+    for (const host::HostBreaker::HostStats& h : hosts.hosts) {
+      const int state = h.state == host::HostBreaker::State::Open       ? 1
+                        : h.state == host::HostBreaker::State::HalfOpen ? 2
+                                                                        : 0;
+      g.providerHosts.emplace_back(h.host, state);
+    }
+    g.breakerOpened = hosts.opened;
+    g.breakerClosed = hosts.closed;
+    g.breakerRefused = hosts.refused;
     return g;
   };
+  const bool v6 = options.host.find(':') != std::string::npos;
+  const std::string listenHost = v6 ? "[" + options.host + "]" : options.host;
   HttpFront http(wms, tiles, MapPageHtml(coverage, tiles.Zooms().min, tiles.Zooms().max), files,
                  front, log);
   if (!http.Bind(error)) return Fail(log, kServeListen, error);
 
-  const bool v6 = options.host.find(':') != std::string::npos;
-  const std::string base = "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" +
-                           std::to_string(http.port());
+  const std::string base = "http://" + listenHost + ":" + std::to_string(http.port());
   std::fprintf(log,
                "velkor-serve: listening on %s/ (WMS %s/wms), %d workers, coverage %s,%s,%s,%s\n",
                base.c_str(), base.c_str(), workers, FormatDegrees(coverage.west).c_str(),
@@ -296,10 +347,18 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     return Fail(log, kServeFailed, error);
   }
   {
-    SignalWatch watch(http, options.drainSeconds, log);
+    SignalWatch watch(http, maps, options, log);
     if (!http.Run()) return Fail(log, kServeFailed, "the server stopped unexpectedly");
   }
   if (!options.portFile.empty()) std::remove(options.portFile.c_str());
+  // A map past its deadline may still wait for a provider that does not
+  // answer; its client had its 504, and the exit does not wait for it.
+  if (const std::size_t left = maps.WaitForIdle(std::chrono::seconds(options.stopTimeoutSeconds));
+      left > 0) {
+    std::fprintf(log, "velkor-serve: stopped, leaving %zu map(s) past their deadline\n", left);
+    std::fflush(log);
+    _exit(kServeOk);
+  }
   std::fprintf(log, "velkor-serve: stopped\n");
   return kServeOk;
 }

@@ -11,6 +11,7 @@
 #include "serve/http/access_log.h"
 #include "serve/http/content_coding.h"
 #include "serve/page/static_files.h"
+#include "serve/service/public_base.h"
 #include "serve/service/tile_service.h"
 #include "serve/service/wms_service.h"
 
@@ -41,17 +42,6 @@ bool LessNoCase(const std::string& a, const std::string& b) {
     return std::tolower(static_cast<unsigned char>(x)) <
            std::tolower(static_cast<unsigned char>(y));
   });
-}
-
-// A Host header fit to be repeated in links: a name or address and a port.
-bool PlainHost(const std::string& host) {
-  if (host.empty() || host.size() > 255) return false;
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // A list of field names as a preflight may ask for them, or nothing.
@@ -144,12 +134,16 @@ bool HttpFront::MayWait(const FrontRequest& req) const {
 }
 
 std::string HttpFront::BaseUrl(const FrontRequest& req) const {
-  std::string host = req.Field("Host").value_or("");
-  if (!PlainHost(host)) {
+  const auto header = [&req](std::string_view name) {
+    return req.Field(std::string(name)).value_or("");
+  };
+  PublicBaseRules rules = options_.publicBase;
+  if (rules.fallbackHost.empty()) {
     const bool v6 = options_.host.find(':') != std::string::npos;
-    host = (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port_);
+    rules.fallbackHost =
+        (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port_);
   }
-  return "http://" + host;
+  return ResolvePublicBase(rules, req.client, header).Url();
 }
 
 std::string HttpFront::ServiceUrl(const FrontRequest& req) const { return BaseUrl(req) + "/wms"; }
@@ -167,7 +161,10 @@ Answer HttpFront::Wmts(const FrontRequest& req) const {
 }
 
 Answer HttpFront::Health(const FrontRequest&) const {
-  Answer answer = stopping_ ? Plain(503, "shutting down", "health") : Plain(200, "ok", "health");
+  const std::string unwell = !stopping_ && options_.unwell ? options_.unwell() : std::string();
+  Answer answer = stopping_         ? Plain(503, "shutting down", "health")
+                  : !unwell.empty() ? Plain(503, unwell, "health")
+                                    : Plain(200, "ok", "health");
   answer.headers.emplace_back("Cache-Control", "no-store");
   return answer;
 }
@@ -293,6 +290,12 @@ Outgoing HttpFront::Send(const FrontRequest& req, Answer answer, bool cors) cons
   out.close = !req.keepAlive || stopping_;
   bool lengthGiven = false;
   for (auto& [name, value] : answer.headers) {
+    // An answer that ends its connection (a refused map at a stop) says so
+    // once, in the front's own field.
+    if (EqualsNoCase(name, "Connection")) {
+      out.close = out.close || EqualsNoCase(value, "close");
+      continue;
+    }
     lengthGiven |= name == "Content-Length";
     out.headers.emplace_back(std::move(name), std::move(value));
   }

@@ -27,6 +27,7 @@
 #include "serve/http/cache_rules.h"
 #include "serve/ops/metrics.h"
 #include "serve/service/answer.h"
+#include "serve/service/public_base.h"
 
 namespace velkor::serve {
 
@@ -54,8 +55,13 @@ struct FrontOptions {
   // Time to write an answer to a client that does not read.
   std::chrono::milliseconds writeTimeout{30000};
   CacheRules caching;
+  // Scheme, host and prefix of the capabilities' links.
+  PublicBaseRules publicBase;
   // What /metrics reports beside the front's own counters.
   std::function<ServeGauges()> gauges;
+  // Why /health answers 503 while serving ("provider unreachable"); empty
+  // while all is well.
+  std::function<std::string()> unwell;
 };
 
 // One request as the routes see it, read whole.

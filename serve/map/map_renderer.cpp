@@ -51,6 +51,43 @@ int AutomaticZoom(const MapRequest& request, const host::RectangleRenderer& rend
       .choice.zoom;
 }
 
+// A window one pixel across is a rectangle of no width or height to the
+// plug-in, which then gives back a placeholder's white. Such a window is
+// asked for three samples a quarter pixel apart along that axis, around
+// the pixels' centres, and keeps the middle one, which lies on the centre.
+RectImage RenderWindow(const host::RectangleRenderer& renderer, host::RectangleRequest rect,
+                       double pixelWidth, double pixelHeight, PluginResultCounts* counts) {
+  const bool oneColumn = rect.width == 1, oneRow = rect.height == 1;
+  if (!oneColumn && !oneRow) return RenderLayer(renderer, rect, counts);
+  const int width = rect.width, height = rect.height;
+  if (oneColumn) {
+    rect.centres.west -= pixelWidth / 4;
+    rect.centres.east += pixelWidth / 4;
+    rect.width = 3;
+  }
+  if (oneRow) {
+    rect.centres.south -= pixelHeight / 4;
+    rect.centres.north += pixelHeight / 4;
+    rect.height = 3;
+  }
+  RectImage wide = RenderLayer(renderer, rect, counts);
+  if (wide.status != RectStatus::Ok) return wide;
+  RectImage out;
+  out.status = RectStatus::Ok;
+  out.tileCount = wide.tileCount;
+  out.rgb.resize(std::size_t{3} * width * height);
+  if (rect.alpha) out.alpha.resize(std::size_t{1} * width * height);
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const std::size_t from = std::size_t{1} * (oneRow ? 1 : r) * rect.width + (oneColumn ? 1 : c);
+      const std::size_t to = std::size_t{1} * r * width + c;
+      std::copy_n(&wide.rgb[3 * from], 3, &out.rgb[3 * to]);
+      if (rect.alpha) out.alpha[to] = wide.alpha[from];
+    }
+  }
+  return out;
+}
+
 // One layer into the canvas: the first straight in, each further one over
 // what lies below, with its coverage as alpha.
 void Compose(Canvas& canvas, const PixelWindow& w, const RectImage& layer, bool first,
@@ -95,6 +132,11 @@ void FillNoImagery(Canvas& canvas, const PixelWindow& w, bool first) {
   }
 }
 
+bool WhiteBackground(const MapRequest& request) {
+  return request.background[0] == kWhite && request.background[1] == kWhite &&
+         request.background[2] == kWhite;
+}
+
 // One opaque layer over the whole map needs no canvas: the plug-in's pixels
 // go to the encoder as they are, and a transparent one gets its alpha beside
 // them. The common case of a map client, and a third of an answer's time.
@@ -103,6 +145,7 @@ bool EncodeDirect(const MapRequest& request, const PixelWindow& window, const Re
   const bool whole = window == PixelWindow{0, 0, request.width, request.height};
   if (request.layers.size() != 1 || !whole || layer.status != RectStatus::Ok) return false;
   if (!request.transparent) {
+    if (!layer.alpha.empty()) return false;  // no data shows the background: composed
     body = request.format == ImageFormat::Png
                ? EncodeMapPng(layer.rgb.data(), request.width, request.height, 3)
                : EncodeMapJpeg(layer.rgb.data(), request.width, request.height);
@@ -130,7 +173,8 @@ host::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
   host::Bytes rgb(3 * count);
   for (std::size_t p = 0; p < count; ++p) {
     const std::uint8_t* px = &canvas.rgba[4 * p];
-    const unsigned a = request.transparent ? px[3] : kOpaque;
+    // An opaque map's alpha is its data: 0 where no layer has any.
+    const unsigned a = px[3];
     for (int k = 0; k < 3; ++k) {
       rgb[3 * p + k] = a == kOpaque
                            ? px[k]
@@ -151,7 +195,7 @@ using LayerMaker = std::function<RectImage(const host::RectangleRequest& rect)>;
 // layerAt, the layers composed bottom first, the whole encoded.
 bool MakeMap(const MapRequest& request, const PixelWindow& window, host::RectangleRequest rect,
              const LayerMaker& layerAt, const std::map<std::string, std::int32_t>& layerIds,
-             MapImage& image, WmsError& error) {
+             std::FILE* log, MapImage& image, WmsError& error) {
   image.mediaType = request.format == ImageFormat::Png ? "image/png" : "image/jpeg";
   Canvas canvas;
   canvas.width = request.width;
@@ -174,8 +218,9 @@ bool MakeMap(const MapRequest& request, const PixelWindow& window, host::Rectang
     for (std::size_t k = 0; k < request.layers.size(); ++k) {
       const bool first = k == 0;
       rect.layerId = layerIds.at(request.layers[k]);
-      // The bottom layer of an opaque map shows as the plug-in paints it.
-      rect.alpha = request.transparent || !first;
+      // The bottom layer of an opaque map shows as the plug-in paints it,
+      // white where it has no data, unless the background is another colour.
+      rect.alpha = request.transparent || !first || !WhiteBackground(request);
       const RectImage layer = layerAt(rect);
       if (first && EncodeDirect(request, window, layer, image.body)) {
         image.zoom = rect.zoom;
@@ -193,9 +238,19 @@ bool MakeMap(const MapRequest& request, const PixelWindow& window, host::Rectang
           break;
         case RectStatus::TooManyTiles:
           return Fail(error, WmsErrorCode::InvalidParameterValue, 400,
-                      layer.message + " at every zoom; ask for a smaller WIDTH and HEIGHT");
+                      "the map needs more than " + std::to_string(kMaxTilesPerRequest) +
+                          " tiles at every zoom; ask for a smaller WIDTH and HEIGHT");
         case RectStatus::TilesFailed:
-          return Fail(error, WmsErrorCode::None, 502, layer.message);
+          // Which tile host failed, and how, is for the log: the client
+          // learns only that the provider let it down.
+          if (log != nullptr) {
+            std::fprintf(log, "velkor-serve: layer %s: %s\n", request.layers[k].c_str(),
+                         layer.message.c_str());
+            std::fflush(log);
+          }
+          return Fail(error, WmsErrorCode::None, 502,
+                      "the provider's tiles for the layer " + request.layers[k] +
+                          " could not be had; try again later");
         case RectStatus::NoTiles:
         case RectStatus::PluginFailed:
           return Fail(error, WmsErrorCode::None, 500, layer.message);
@@ -254,22 +309,97 @@ host::MercatorGrid GridOf(const MapRequest& request) {
 
 }  // namespace
 
+std::size_t EstimateMapBytes(int width, int height, std::size_t layers) {
+  const std::size_t pixels = std::size_t{1} * std::max(width, 0) * std::max(height, 0);
+  // RGBA canvas 4, encoder rows 3; a layer's image 3, its copy 3, alpha 1,
+  // and its tiles about twice its pixels at 3 bytes.
+  constexpr std::size_t kMapBytes = 7, kLayerBytes = 7, kTileBytes = 6;
+  return pixels * (kMapBytes + kLayerBytes + std::max<std::size_t>(layers, 1) * kTileBytes);
+}
+
 MapRenderer::MapRenderer(const host::RectangleRenderer& renderer, const host::GeoRect& coverage,
-                         std::map<std::string, std::int32_t> layerIds, int workers)
+                         std::map<std::string, std::int32_t> layerIds, const MapLimits& limits)
     : renderer_(renderer),
       coverage_(coverage),
       layerIds_(std::move(layerIds)),
-      bands_(static_cast<std::size_t>(std::max(1, workers))),
-      workers_(workers) {}
+      limits_(limits),
+      bands_(static_cast<std::size_t>(std::max(1, limits.pool.workers))),
+      workers_(limits.pool) {}
 
-bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& error) {
-  if (request.crs == MapCrs::WebMercator) return RenderWebMercator(request, image, error);
-  bool ok = false;
-  workers_.Run([&] { ok = RenderOnWorker(request, image, error); });
-  return ok;
+void MapRenderer::LogDetail(const std::string& text) const {
+  if (limits_.log == nullptr) return;
+  std::fprintf(limits_.log, "velkor-serve: %s\n", text.c_str());
+  std::fflush(limits_.log);
 }
 
-bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image, WmsError& error) {
+JobTimes MapRenderer::TimesFrom(std::chrono::steady_clock::time_point start) const {
+  JobTimes times;
+  if (limits_.queueTimeout.count() > 0) times.queueUntil = start + limits_.queueTimeout;
+  if (limits_.requestTimeout.count() > 0) times.doneBy = start + limits_.requestTimeout;
+  return times;
+}
+
+bool MapRenderer::NotMade(JobOutcome outcome, const MapRequest& request, WmsError& error) const {
+  const auto seconds = [](std::chrono::milliseconds ms) {
+    return std::to_string((ms.count() + 999) / 1000);
+  };
+  // A queue's wait is short: a second is the soonest a client may ask again.
+  const int retryAfter = static_cast<int>(std::max<long long>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(limits_.queueTimeout).count()));
+  switch (outcome) {
+    case JobOutcome::Done:
+      break;
+    case JobOutcome::QueueFull:
+      error = {WmsErrorCode::None, "the server is busy: too many maps are waiting", 503,
+               retryAfter};
+      break;
+    case JobOutcome::QueueTimeout:
+      error = {WmsErrorCode::None,
+               "the server is busy: the map did not start within " + seconds(limits_.queueTimeout) +
+                   " s",
+               503, retryAfter};
+      break;
+    case JobOutcome::Deadline:
+      LogDetail("a " + std::to_string(request.width) + " x " + std::to_string(request.height) +
+                " map was not ready within --request-timeout");
+      error = {WmsErrorCode::None,
+               "the map was not ready within " + seconds(limits_.requestTimeout) + " s", 504};
+      break;
+    case JobOutcome::Stopping:
+      error = {WmsErrorCode::None, "the server is shutting down", 503, retryAfter, true};
+      break;
+  }
+  return false;
+}
+
+bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& error) const {
+  const JobTimes times = TimesFrom(std::chrono::steady_clock::now());
+  if (request.crs == MapCrs::WebMercator) return RenderWebMercator(request, times, image, error);
+  // The job owns its request and its result: past the deadline this caller
+  // leaves while the worker finishes the map for nobody.
+  struct Made {
+    MapRequest request;
+    MapImage image;
+    WmsError error;
+    bool ok = false;
+  };
+  auto made = std::make_shared<Made>();
+  made->request = request;
+  const std::size_t cost = EstimateMapBytes(request.width, request.height, request.layers.size());
+  const JobOutcome outcome = workers_.Run(
+      [this, made] { made->ok = RenderOnWorker(made->request, made->image, made->error); }, cost,
+      times);
+  if (outcome != JobOutcome::Done) return NotMade(outcome, request, error);
+  if (!made->ok) {
+    error = std::move(made->error);
+    return false;
+  }
+  image = std::move(made->image);
+  return true;
+}
+
+bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image,
+                                 WmsError& error) const {
   const PixelWindow window = PixelsInside(request.extent, request.width, request.height, coverage_);
   host::RectangleRequest rect;
   if (!window.Empty()) {
@@ -279,13 +409,20 @@ bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image, Wms
     rect.layerId = layerIds_.at(request.layers.front());
     rect.zoom = AutomaticZoom(request, renderer_, rect);
   }
-  const LayerMaker layerAt = [this](const host::RectangleRequest& r) {
-    return RenderLayer(renderer_, r, &results_);
+  const double pixelWidth = (request.extent.east - request.extent.west) / request.width;
+  const double pixelHeight = (request.extent.north - request.extent.south) / request.height;
+  const LayerMaker layerAt = [this, pixelWidth, pixelHeight](const host::RectangleRequest& r) {
+    return RenderWindow(renderer_, r, pixelWidth, pixelHeight, &results_);
   };
-  return MakeMap(request, window, rect, layerAt, layerIds_, image, error);
+  return MakeMap(request, window, rect, layerAt, layerIds_, limits_.log, image, error);
 }
 
-bool MapRenderer::RenderWebMercator(const MapRequest& request, MapImage& image, WmsError& error) {
+// Its zoom and its rows are jobs of the pool, with the request's limits: a
+// row not started by the deadline is never made, and the map is then the
+// deadline's 504; a row started is waited for, since it writes into this
+// frame. The canvas is this thread's, outside the budget.
+bool MapRenderer::RenderWebMercator(const MapRequest& request, const JobTimes& times,
+                                    MapImage& image, WmsError& error) const {
   const host::MercatorGrid grid = GridOf(request);
   const host::MercatorWindow w = host::MercatorPixelsInside(grid, coverage_);
   const PixelWindow window{w.column, w.row, w.width, w.height};
@@ -294,17 +431,33 @@ bool MapRenderer::RenderWebMercator(const MapRequest& request, MapImage& image, 
     rect.width = window.width;
     rect.height = window.height;
     rect.layerId = layerIds_.at(request.layers.front());
-    workers_.Run([&] {
-      rect.zoom =
-          host::ChooseMercatorZoom(renderer_, grid, w, rect, kMaxTilesPerRequest)
-              .choice.zoom;
-    });
+    // Owned by the job, which may run on past the deadline.
+    struct Zoom {
+      host::MercatorGrid grid;
+      host::MercatorWindow w;
+      host::RectangleRequest rect;
+      int zoom = 0;
+    };
+    auto zoom = std::make_shared<Zoom>(Zoom{grid, w, rect});
+    const JobOutcome outcome = workers_.Run(
+        [this, zoom] {
+          zoom->zoom = host::ChooseMercatorZoom(renderer_, zoom->grid, zoom->w, zoom->rect,
+                                                kMaxTilesPerRequest)
+                           .choice.zoom;
+        },
+        0, times);
+    if (outcome != JobOutcome::Done) return NotMade(outcome, request, error);
+    rect.zoom = zoom->zoom;
   }
   // The rows go to the workers side by side; this thread waits for them
   // and composes.
-  const host::SideBySide onWorkers = [this](std::size_t count,
-                                            const std::function<void(std::size_t)>& job) {
-    workers_.RunEach(count, job);
+  JobOutcome rowsOutcome = JobOutcome::Done;
+  const host::SideBySide onWorkers = [&](std::size_t count,
+                                         const std::function<void(std::size_t)>& job) {
+    const int rowsEach = static_cast<int>((window.height + count - 1) / count);
+    const JobOutcome outcome =
+        workers_.RunEach(count, job, EstimateMapBytes(window.width, rowsEach, 1), times);
+    if (rowsOutcome == JobOutcome::Done) rowsOutcome = outcome;
   };
   const LayerMaker layerAt = [&](const host::RectangleRequest& r) {
     std::vector<host::RectangleImage> images =
@@ -316,7 +469,9 @@ bool MapRenderer::RenderWebMercator(const MapRequest& request, MapImage& image, 
     for (host::RectangleImage& one : images) rows.push_back(JudgeLayer(row, one, &results_));
     return JoinRows(r, rows);
   };
-  return MakeMap(request, window, rect, layerAt, layerIds_, image, error);
+  const bool ok = MakeMap(request, window, rect, layerAt, layerIds_, limits_.log, image, error);
+  if (rowsOutcome != JobOutcome::Done) return NotMade(rowsOutcome, request, error);
+  return ok;
 }
 
 }  // namespace velkor::serve

@@ -1,72 +1,220 @@
 #include "serve/map/worker_pool.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace velkor::serve {
 
-WorkerPool::WorkerPool(int workers) {
-  const int count = std::max(1, workers);
-  threads_.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+namespace {
+
+// Of the budget: the largest small job, and the part that large jobs leave
+// to the small ones.
+constexpr std::size_t kSmallShare = 16;
+constexpr std::size_t kSmallRoomShare = 8;
+
+// A wait without a time limit where there is none: time_point::max() would
+// overflow on its way to the system's clock.
+std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& hold,
+                         std::chrono::steady_clock::time_point until) {
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    cv.wait(hold);
+    return std::cv_status::no_timeout;
+  }
+  return cv.wait_until(hold, until);
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(const PoolLimits& limits)
+    : limits_(limits), workers_(static_cast<std::size_t>(std::max(1, limits.workers))) {
+  live_ = workers_;
+  threads_.reserve(workers_);
+  for (std::size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+void WorkerPool::AddWorkerForAbandoned() {
+  if (closing_ || live_ - abandoned_ >= workers_ || live_ >= 2 * workers_) return;
+  // The threads that left since the last one came are joined first: a
+  // thread's stack stays until it is.
+  for (const std::thread::id id : exited_) {
+    const auto it = std::find_if(threads_.begin(), threads_.end(),
+                                 [id](const std::thread& t) { return t.get_id() == id; });
+    if (it == threads_.end()) continue;
+    it->join();
+    threads_.erase(it);
+  }
+  exited_.clear();
+  ++live_;
+  threads_.emplace_back([this] { Work(); });
 }
 
 WorkerPool::~WorkerPool() {
+  Stop();
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    stopping_ = true;
+    closing_ = true;
   }
   queued_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkerPool::Run(const std::function<void()>& job) {
-  // Shared with the worker, which may still be setting the promise when
-  // this thread, woken by it, returns.
-  auto mine = std::make_shared<Job>();
-  mine->work = &job;
-  std::future<void> done = mine->done.get_future();
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    waiting_.push_back(mine);
-    wake = idle_ > 0;
-  }
-  // A busy worker takes the job when it finishes its own; waking one then
-  // would only cost the system a thread to place.
-  if (wake) queued_.notify_one();
-  done.get();
+bool WorkerPool::IsSmall(std::size_t cost) const {
+  return limits_.memoryBytes > 0 && cost <= limits_.memoryBytes / kSmallShare;
 }
 
-void WorkerPool::RunEach(std::size_t count, const std::function<void(std::size_t)>& job) {
-  if (count == 0) return;
-  std::vector<std::function<void()>> works;
-  works.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) works.emplace_back([&job, i] { job(i); });
-  std::vector<std::shared_ptr<Job>> mine(count);
-  std::vector<std::future<void>> done(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    mine[i] = std::make_shared<Job>();
-    mine[i]->work = &works[i];
-    done[i] = mine[i]->done.get_future();
+std::size_t WorkerPool::LargeRoom() const {
+  return limits_.memoryBytes - limits_.memoryBytes / kSmallRoomShare;
+}
+
+bool WorkerPool::Fits(std::size_t cost, bool small) const {
+  if (limits_.memoryBytes == 0 || running_ == 0) return true;
+  // Large jobs that filled the whole budget would leave a small one no
+  // room until the last of them is done.
+  return bytesRunning_ + cost <= (small ? limits_.memoryBytes : LargeRoom());
+}
+
+JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const JobTimes& times) {
+  // Shared with the worker, which may run it on after this caller left.
+  auto mine = std::make_shared<Job>();
+  mine->work = std::move(job);
+  mine->cost = cost;
+  mine->small = IsSmall(cost);
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (stopping_) {
+    ++counts_.refusedStopping;
+    return JobOutcome::Stopping;
   }
-  std::size_t wake = 0;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (const std::shared_ptr<Job>& j : mine) waiting_.push_back(j);
-    wake = std::min(count, static_cast<std::size_t>(idle_));
+  if (waiting_.size() >= limits_.maxQueued) {
+    ++counts_.queueFull;
+    return JobOutcome::QueueFull;
   }
-  for (std::size_t i = 0; i < wake; ++i) queued_.notify_one();
-  // Every job reads this frame: all must be over before any failure leaves.
-  std::exception_ptr failure;
-  for (std::future<void>& d : done) {
-    try {
-      d.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
+  waiting_.push_back(mine);
+  // A busy worker takes the job when it finishes its own; waking one then
+  // would only cost the system a thread to place.
+  if (idle_ > 0) queued_.notify_one();
+
+  const auto leave = [&](JobOutcome outcome) {
+    if (mine->state == State::Queued) {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), mine));
+      mine->state = State::Left;
+      // A job that left the head may let the ones behind it start.
+      if (idle_ > 0) queued_.notify_all();
+    } else if (mine->state == State::Running) {
+      mine->watched = false;
+      --watched_;
+      ++abandoned_;
+      // It no longer holds a large map's worker: nobody waits for it.
+      if (!mine->small) --runningLarge_;
+      watchedChanged_.notify_all();
+      AddWorkerForAbandoned();
+    }
+    if (outcome == JobOutcome::QueueTimeout) ++counts_.queueTimeouts;
+    if (outcome == JobOutcome::Deadline) ++counts_.deadlines;
+    return outcome;
+  };
+
+  const auto startBy = std::min(times.queueUntil, times.doneBy);
+  while (mine->state == State::Queued) {
+    if (WaitUntil(mine->changed, hold, startBy) == std::cv_status::timeout &&
+        mine->state == State::Queued) {
+      return leave(times.queueUntil <= times.doneBy ? JobOutcome::QueueTimeout
+                                                    : JobOutcome::Deadline);
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  if (mine->state == State::Refused) {
+    ++counts_.refusedStopping;
+    return JobOutcome::Stopping;
+  }
+  while (mine->state == State::Running) {
+    if (WaitUntil(mine->changed, hold, times.doneBy) == std::cv_status::timeout &&
+        mine->state == State::Running) {
+      return leave(JobOutcome::Deadline);
+    }
+  }
+  hold.unlock();
+  if (mine->thrown) std::rethrow_exception(mine->thrown);
+  return JobOutcome::Done;
+}
+
+void WorkerPool::Stop() {
+  std::deque<std::shared_ptr<Job>> refused;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+    refused.swap(waiting_);
+    for (const auto& job : refused) {
+      job->state = State::Refused;
+      job->changed.notify_all();
+    }
+  }
+}
+
+std::size_t WorkerPool::WaitForWatched(std::chrono::steady_clock::duration limit) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  watchedChanged_.wait_for(hold, limit, [this] { return watched_ == 0; });
+  return watched_;
+}
+
+std::size_t WorkerPool::WaitForIdle(std::chrono::steady_clock::duration limit) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  watchedChanged_.wait_for(hold, limit, [this] { return running_ == 0; });
+  return running_;
+}
+
+JobOutcome WorkerPool::RunEach(std::size_t count, const std::function<void(std::size_t)>& job,
+                               std::size_t costEach, const JobTimes& times) {
+  if (count == 0) return JobOutcome::Done;
+  std::vector<std::shared_ptr<Job>> mine(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    mine[i] = std::make_shared<Job>();
+    mine[i]->work = [&job, i] { job(i); };
+    mine[i]->cost = costEach;
+    mine[i]->small = IsSmall(costEach);
+  }
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (stopping_) {
+    ++counts_.refusedStopping;
+    return JobOutcome::Stopping;
+  }
+  if (waiting_.size() >= limits_.maxQueued) {
+    ++counts_.queueFull;
+    return JobOutcome::QueueFull;
+  }
+  for (const std::shared_ptr<Job>& j : mine) waiting_.push_back(j);
+  const std::size_t wake = std::min(count, static_cast<std::size_t>(idle_));
+  for (std::size_t i = 0; i < wake; ++i) queued_.notify_one();
+
+  JobOutcome outcome = JobOutcome::Done;
+  const auto startBy = std::min(times.queueUntil, times.doneBy);
+  for (const std::shared_ptr<Job>& j : mine) {
+    while (j->state == State::Queued) {
+      if (WaitUntil(j->changed, hold, startBy) == std::cv_status::timeout &&
+          j->state == State::Queued) {
+        // The rest never start; those started are waited for below.
+        outcome =
+            times.queueUntil <= times.doneBy ? JobOutcome::QueueTimeout : JobOutcome::Deadline;
+        ++(outcome == JobOutcome::QueueTimeout ? counts_.queueTimeouts : counts_.deadlines);
+        for (const std::shared_ptr<Job>& k : mine) {
+          if (k->state != State::Queued) continue;
+          waiting_.erase(std::find(waiting_.begin(), waiting_.end(), k));
+          k->state = State::Left;
+        }
+        if (idle_ > 0) queued_.notify_all();
+      }
+    }
+    if (j->state == State::Refused && outcome == JobOutcome::Done) {
+      ++counts_.refusedStopping;
+      outcome = JobOutcome::Stopping;
+    }
+    // Every job reads the caller's frame: a started one ends before it goes.
+    while (j->state == State::Running) j->changed.wait(hold);
+  }
+  hold.unlock();
+  if (outcome == JobOutcome::Done) {
+    for (const std::shared_ptr<Job>& j : mine) {
+      if (j->thrown) std::rethrow_exception(j->thrown);
+    }
+  }
+  return outcome;
 }
 
 std::size_t WorkerPool::Waiting() const {
@@ -74,26 +222,99 @@ std::size_t WorkerPool::Waiting() const {
   return waiting_.size();
 }
 
+PoolStats WorkerPool::Stats() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  PoolStats stats = counts_;
+  stats.queued = waiting_.size();
+  stats.running = running_;
+  stats.watched = watched_;
+  stats.bytesRunning = bytesRunning_;
+  return stats;
+}
+
+std::shared_ptr<WorkerPool::Job> WorkerPool::TakeNext() {
+  const std::size_t budget = limits_.memoryBytes;
+  // Not threads_.size(): the first workers run while the others start.
+  const std::size_t largeWorkers = workers_ > 1 && budget > 0 ? workers_ - 1 : workers_;
+  bool largeWaits = false;  // a large job ahead did not start
+  std::size_t head = 0;     // its cost
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    Job& job = **it;
+    bool take = false;
+    bool passing = false;
+    if (!job.small) {
+      if (largeWaits) continue;  // no large job passes another
+      if (runningLarge_ < largeWorkers && Fits(job.cost, false)) {
+        take = true;
+      } else {
+        largeWaits = true;
+        head = job.cost;
+      }
+    } else if (!largeWaits) {
+      take = Fits(job.cost, true);
+    } else if (Fits(job.cost, true) && smallPassingBytes_ + job.cost + head <= LargeRoom()) {
+      // What the small jobs that passed hold still leaves the head its room
+      // once the large jobs before it are done, so that it is never starved.
+      take = passing = true;
+    }
+    if (!take) continue;
+    std::shared_ptr<Job> next = std::move(*it);
+    waiting_.erase(it);
+    next->state = State::Running;
+    ++running_;
+    ++watched_;
+    if (!next->small) ++runningLarge_;
+    bytesRunning_ += next->cost;
+    if (passing) {
+      next->passing = true;
+      smallPassingBytes_ += next->cost;
+      ++counts_.smallPassed;
+    }
+    ++counts_.started;
+    return next;
+  }
+  return nullptr;
+}
+
 void WorkerPool::Work() {
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
-    if (waiting_.empty()) {
-      if (stopping_) return;
+    std::shared_ptr<Job> job = TakeNext();
+    if (!job) {
+      if (closing_ && waiting_.empty()) return;
       ++idle_;
-      queued_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
+      queued_.wait(hold);
       --idle_;
       continue;
     }
-    const std::shared_ptr<Job> job = std::move(waiting_.front());
-    waiting_.pop_front();
+    job->changed.notify_all();  // the caller now waits for its deadline only
     hold.unlock();
     try {
-      (*job->work)();
-      job->done.set_value();
+      job->work();
     } catch (...) {
-      job->done.set_exception(std::current_exception());
+      job->thrown = std::current_exception();
     }
+    job->work = nullptr;  // what the job held goes before the budget frees it
     hold.lock();
+    --running_;
+    if (!job->small && job->watched) --runningLarge_;
+    bytesRunning_ -= job->cost;
+    if (job->passing) smallPassingBytes_ -= job->cost;
+    if (job->watched) --watched_;
+    watchedChanged_.notify_all();
+    job->state = State::Finished;
+    job->changed.notify_all();
+    // The room it leaves may let more than one job start.
+    if (!waiting_.empty() && idle_ > 0) queued_.notify_all();
+    if (!job->watched) {
+      --abandoned_;
+      // A worker came for this one while it was held: one of them goes.
+      if (live_ - abandoned_ > workers_) {
+        --live_;
+        exited_.push_back(std::this_thread::get_id());
+        return;
+      }
+    }
   }
 }
 

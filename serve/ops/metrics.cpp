@@ -113,6 +113,38 @@ std::string ServeMetrics::Exposition(const ServeGauges& g, const std::string& ve
   Line(out, "velkor_tile_memory_limit_bytes", "", g.tileMemoryLimitBytes);
   Head(out, "velkor_requests_in_flight", "gauge", "Requests being answered at this moment.");
   Line(out, "velkor_requests_in_flight", "", g.requestsInFlight);
+  Head(out, "velkor_maps_queued", "gauge",
+       "GetMaps waiting for a worker and for room in the memory budget.");
+  Line(out, "velkor_maps_queued", "", g.mapsQueued);
+  Head(out, "velkor_maps_running", "gauge",
+       "GetMaps on the workers, with those whose client had its 504 already.");
+  Line(out, "velkor_maps_running", "", g.mapsRunning);
+  Head(out, "velkor_map_memory_bytes", "gauge",
+       "The estimated bytes of the GetMaps running, which the budget bounds.");
+  Line(out, "velkor_map_memory_bytes", "", g.mapMemoryBytes);
+  Head(out, "velkor_map_memory_limit_bytes", "gauge", "The budget (--max-memory); 0: none.");
+  Line(out, "velkor_map_memory_limit_bytes", "", g.mapMemoryLimitBytes);
+  Head(out, "velkor_maps_passed_ahead_total", "counter",
+       "Small GetMaps started ahead of a larger one that did not fit the budget yet.");
+  Line(out, "velkor_maps_passed_ahead_total", "", g.mapsPassedAhead);
+  Head(out, "velkor_maps_not_made_total", "counter",
+       "GetMaps not made in time: queue_full and queue_timeout (503), deadline (504).");
+  Line(out, "velkor_maps_not_made_total", "reason=\"queue_full\"", g.mapsRefusedQueueFull);
+  Line(out, "velkor_maps_not_made_total", "reason=\"queue_timeout\"", g.mapsQueueTimeouts);
+  Line(out, "velkor_maps_not_made_total", "reason=\"deadline\"", g.mapsDeadlines);
+  Head(out, "velkor_provider_breaker_state", "gauge",
+       "Each tile host's breaker: 0 closed, 1 open (its tiles fail at once; /health answers 503), "
+       "2 half-open (the cool-down is over and the next transfer is its trial).");
+  for (const auto& [host, state] : g.providerHosts) {
+    Line(out, "velkor_provider_breaker_state", "host=" + Quoted(host),
+         static_cast<std::uint64_t>(state));
+  }
+  Head(out, "velkor_provider_breaker_events_total", "counter",
+       "The breakers' events: opened, closed (a trial reached its host), refused (a transfer "
+       "failed at once).");
+  Line(out, "velkor_provider_breaker_events_total", "event=\"opened\"", g.breakerOpened);
+  Line(out, "velkor_provider_breaker_events_total", "event=\"closed\"", g.breakerClosed);
+  Line(out, "velkor_provider_breaker_events_total", "event=\"refused\"", g.breakerRefused);
   Head(out, "velkor_plugin_results_total", "counter",
        "Result codes of the plug-in, by the call that gave them (DataRequest, EventCallback).");
   for (const auto& [key, count] : g.pluginResults) {

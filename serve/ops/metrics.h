@@ -27,6 +27,21 @@ struct ServeGauges {
   std::uint64_t tileMemoryBytes = 0;       // decoded tiles held in memory
   std::uint64_t tileMemoryLimitBytes = 0;  // --memory-cache
   std::uint64_t requestsInFlight = 0;
+  std::uint64_t mapsQueued = 0;            // waiting for a worker and room in the budget
+  std::uint64_t mapsRunning = 0;           // on the workers, watched or not
+  std::uint64_t mapMemoryBytes = 0;        // the estimates of the maps running
+  std::uint64_t mapMemoryLimitBytes = 0;   // --max-memory; 0: none
+  std::uint64_t mapsPassedAhead = 0;       // small maps started ahead of a larger one
+  std::uint64_t mapsRefusedQueueFull = 0;  // 503 at once
+  std::uint64_t mapsQueueTimeouts = 0;     // 503 after --queue-timeout
+  std::uint64_t mapsDeadlines = 0;         // 504 after --request-timeout
+  // The tile hosts' breakers: each host with its state (0 closed, 1 open,
+  // 2 half-open: its trial may go), and how often they opened, closed and
+  // failed a transfer at once.
+  std::vector<std::pair<std::string, int>> providerHosts;
+  std::uint64_t breakerOpened = 0;
+  std::uint64_t breakerClosed = 0;
+  std::uint64_t breakerRefused = 0;
   // (where the plug-in answered: "DataRequest" or "EventCallback", code) -> count
   std::map<std::pair<std::string, int>, std::uint64_t> pluginResults;
 };

@@ -15,8 +15,8 @@ std::string MapPageHtml(const host::GeoRect& c, int minTileZoom, int maxTileZoom
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>VelkorData</title>
-<link rel="stylesheet" href="/leaflet/leaflet.css">
-<script src="/leaflet/leaflet.js"></script>
+<link rel="stylesheet" href="leaflet/leaflet.css">
+<script src="leaflet/leaflet.js"></script>
 <style>
   html, body, #map { height: 100%; margin: 0; }
   .position { background: rgba(255, 255, 255, 0.8); padding: 2px 6px; font: 12px monospace; }
@@ -38,14 +38,14 @@ std::string MapPageHtml(const host::GeoRect& c, int minTileZoom, int maxTileZoom
                     : L.map('map', { maxBounds: coverage.pad(0.5), minZoom: tileZooms.min });
   function wms(name) {
     // WMS 1.3.0 in EPSG:4326: Leaflet sends BBOX latitude first, as the standard has it.
-    return L.tileLayer.wms('/wms', {
+    return L.tileLayer.wms('wms', {
       layers: name, styles: '', format: 'image/png', transparent: true,
       version: '1.3.0', bounds: coverage, maxZoom: 20
     });
   }
   function xyz(name) {
     // Beyond the finest zoom Leaflet scales the finest tiles itself.
-    return L.tileLayer('/tiles/' + name + '/{z}/{x}/{y}.png', {
+    return L.tileLayer('tiles/' + name + '/{z}/{x}/{y}.png', {
       bounds: coverage, minZoom: tileZooms.min, maxNativeZoom: tileZooms.max,
       maxZoom: tileZooms.max + 2
     });

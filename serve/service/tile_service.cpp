@@ -150,7 +150,14 @@ Answer TileService::Tile(const std::string& layer, bool webMercator, const host:
   MapImage image;
   WmsError error;
   try {
-    if (!renderer_.Render(request, image, error)) return Plain(error.httpStatus, error.message);
+    if (!renderer_.Render(request, image, error)) {
+      Answer refused = Plain(error.httpStatus, error.message);
+      if (error.retryAfterSeconds > 0) {
+        refused.headers.emplace_back("Retry-After", std::to_string(error.retryAfterSeconds));
+      }
+      if (error.closeConnection) refused.headers.emplace_back("Connection", "close");
+      return refused;
+    }
   } catch (const std::bad_alloc&) {
     return Plain(503, "out of memory for the tile");
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "serve/map/exception_image.h"
 #include "serve/map/map_renderer.h"
 #include "serve/wms/capabilities.h"
 #include "serve/wms/map_request.h"
@@ -13,6 +14,13 @@ namespace velkor::serve {
 
 namespace {
 
+void AddRetryHeaders(const WmsError& error, Answer& answer) {
+  if (error.retryAfterSeconds > 0) {
+    answer.headers.emplace_back("Retry-After", std::to_string(error.retryAfterSeconds));
+  }
+  if (error.closeConnection) answer.headers.emplace_back("Connection", "close");
+}
+
 Answer Exception(const WmsError& error, WmsVersion version, const char* operation = "") {
   Answer answer;
   answer.operation = operation;
@@ -20,6 +28,22 @@ Answer Exception(const WmsError& error, WmsVersion version, const char* operatio
   answer.mediaType = std::string(ExceptionMediaType(version));
   answer.body = ExceptionReport(error, version);
   answer.kind = "exception";
+  AddRetryHeaders(error, answer);
+  return answer;
+}
+
+// A GetMap's failure as the image it asked for: 200, as map clients show
+// only images that come with it, but never kept by a cache (the front sends
+// no-store for every exception).
+Answer ImageException(const WmsError& error, const ExceptionCanvas& canvas) {
+  const host::Bytes image = ExceptionImage(canvas, error.message);
+  Answer answer;
+  answer.operation = "GetMap";
+  answer.status = image.empty() ? 500 : 200;
+  answer.mediaType = canvas.format == ImageFormat::Png ? "image/png" : "image/jpeg";
+  answer.body.assign(image.begin(), image.end());
+  answer.kind = "exception";
+  AddRetryHeaders(error, answer);
   return answer;
 }
 
@@ -48,19 +72,20 @@ Answer WmsService::Handle(std::string_view rawQuery, const std::string& serviceU
     return answer;
   }
 
+  ExceptionCanvas canvas;
+  const bool inImage = ParseExceptionCanvas(params, maxEdgePx_, canvas);
+  const auto fail = [&](const WmsError& e) {
+    return inImage ? ImageException(e, canvas) : Exception(e, head.version, operation);
+  };
   MapRequest request;
-  if (!ParseMapRequest(params, head.version, maxEdgePx_, request, error)) {
-    return Exception(error, head.version, operation);
-  }
+  if (!ParseMapRequest(params, head.version, maxEdgePx_, request, error)) return fail(error);
   MapImage image;
   try {
-    if (!renderer_.Render(request, image, error)) return Exception(error, head.version, operation);
+    if (!renderer_.Render(request, image, error)) return fail(error);
   } catch (const std::bad_alloc&) {
-    return Exception({WmsErrorCode::None, "out of memory for the image", 503}, head.version,
-                     operation);
+    return fail({WmsErrorCode::None, "out of memory for the image", 503, 1});
   } catch (const std::exception& e) {
-    return Exception({WmsErrorCode::None, std::string("the map failed: ") + e.what(), 500},
-                     head.version, operation);
+    return fail({WmsErrorCode::None, std::string("the map failed: ") + e.what(), 500});
   }
   Answer answer;
   answer.mediaType = image.mediaType;

@@ -147,7 +147,13 @@ std::string Document(const ServiceDescription& service, const VersionWords& v) {
   xml += Operation("GetCapabilities", {v.capabilitiesFormat}, url, v.xlinkOnResource);
   xml += Operation("GetMap", {"image/png", "image/jpeg"}, url, v.xlinkOnResource);
   xml += "    </Request>\n";
-  xml += std::string("    <Exception><Format>") + v.exceptionFormat + "</Format></Exception>\n";
+  // The report, and a failed GetMap as its image with the text in it or
+  // empty: in 1.1.1 the same words as media types.
+  const std::string report = v.exceptionFormat;
+  const bool mediaTypes = report.rfind("application/", 0) == 0;
+  xml += "    <Exception><Format>" + report + "</Format><Format>" +
+         (mediaTypes ? "application/vnd.ogc.se_inimage" : "INIMAGE") + "</Format><Format>" +
+         (mediaTypes ? "application/vnd.ogc.se_blank" : "BLANK") + "</Format></Exception>\n";
   xml += "    <Layer>\n      <Title>VelkorData</Title>\n";
   const std::string tag = v.crsTag;
   if (v.crs84) xml += "      <" + tag + ">CRS:84</" + tag + ">\n";

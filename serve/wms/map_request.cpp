@@ -282,6 +282,29 @@ bool ParseRequestHead(const QueryParams& params, WmsRequestHead& head, WmsError&
   return true;
 }
 
+bool ParseExceptionCanvas(const QueryParams& params, int maxEdgePx, ExceptionCanvas& canvas) {
+  canvas = ExceptionCanvas{};
+  const std::string* text = params.Find("EXCEPTIONS");
+  if (text == nullptr) return false;
+  const std::string_view value = Trim(*text);
+  if (EqualsIgnoringCase(value, "INIMAGE") ||
+      EqualsIgnoringCase(value, "application/vnd.ogc.se_inimage")) {
+    canvas.style = ExceptionStyle::InImage;
+  } else if (EqualsIgnoringCase(value, "BLANK") ||
+             EqualsIgnoringCase(value, "application/vnd.ogc.se_blank")) {
+    canvas.style = ExceptionStyle::Blank;
+  } else {
+    return false;
+  }
+  WmsError ignored;
+  const std::string* format = params.Find("FORMAT");
+  return ParseEdge(params, "WIDTH", maxEdgePx, canvas.width, ignored) &&
+         ParseEdge(params, "HEIGHT", maxEdgePx, canvas.height, ignored) && format != nullptr &&
+         ParseFormat(*format, canvas.format, ignored) &&
+         ParseTransparent(params, canvas.transparent, ignored) &&
+         ParseBackground(params, canvas.background, ignored);
+}
+
 bool ParseMapRequest(const QueryParams& params, WmsVersion version, int maxEdgePx,
                      MapRequest& request, WmsError& error) {
   request = MapRequest{};

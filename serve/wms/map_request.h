@@ -21,6 +21,22 @@ enum class ImageFormat { Png, Jpeg };
 // (EPSG:3857).
 enum class MapCrs { Geographic, WebMercator };
 
+// How a GetMap's failure reaches the client: the XML report, the image
+// asked for with the report written in it, or the image empty (the
+// background, transparent if asked).
+enum class ExceptionStyle { Xml, InImage, Blank };
+
+// What an image in place of a report needs, read on its own so that a
+// GetMap whose other parameters are wrong still gets its image.
+struct ExceptionCanvas {
+  ExceptionStyle style = ExceptionStyle::Xml;
+  int width = 0;
+  int height = 0;
+  ImageFormat format = ImageFormat::Png;
+  bool transparent = false;
+  std::array<std::uint8_t, 3> background{0xFF, 0xFF, 0xFF};
+};
+
 struct WmsRequestHead {
   WmsOperation operation = WmsOperation::GetCapabilities;
   WmsVersion version = WmsVersion::V130;
@@ -47,6 +63,13 @@ const std::vector<std::string>& LayerNames();
 // for an error: a GetCapabilities without one, or with one the server does
 // not speak, gets the nearest (as the standard's negotiation has it).
 bool ParseRequestHead(const QueryParams& params, WmsRequestHead& head, WmsError& error);
+
+// EXCEPTIONS in either version's words (XML, INIMAGE, BLANK; the 1.1.1
+// media types application/vnd.ogc.se_xml, se_inimage, se_blank), and for
+// an image the size, format and colours. false when the answer must be XML:
+// no EXCEPTIONS, XML, a word the server does not know, or no usable size
+// or format for an image.
+bool ParseExceptionCanvas(const QueryParams& params, int maxEdgePx, ExceptionCanvas& canvas);
 
 // The GetMap parameters; maxEdgePx bounds WIDTH and HEIGHT.
 bool ParseMapRequest(const QueryParams& params, WmsVersion version, int maxEdgePx,

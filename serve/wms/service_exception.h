@@ -24,6 +24,10 @@ struct WmsError {
   WmsErrorCode code = WmsErrorCode::None;
   std::string message;
   int httpStatus = 400;  // 502 when the tiles could not be had
+  // For a 503: when to ask again (Retry-After), and whether the server
+  // is stopping, so that the client's connection is closed too.
+  int retryAfterSeconds = 0;
+  bool closeConnection = false;
 };
 
 // The code's name in a version; 1.1.1 calls InvalidCRS InvalidSRS and has no

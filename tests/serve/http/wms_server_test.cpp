@@ -182,6 +182,44 @@ TEST_F(WmsServer, TransparentMapHasAlphaZeroOverNoData) {
   EXPECT_EQ(image.pixels[4 * (160 * 960 + 959) + 3], 0);
 }
 
+TEST_F(WmsServer, BackgroundColourFillsNoDataInsideTheCoverage) {
+  // The synthetic source's no-data square again, opaque, on green; the
+  // pixel with data is the map's colour, as without BGCOLOR.
+  const std::string bbox = "4.70,52.00,5.00,52.10";
+  const auto green = Get(GetMapQuery("map", bbox, 960, 320, "&BGCOLOR=0x00FF00"));
+  const auto white = Get(GetMapQuery("map", bbox, 960, 320));
+  ASSERT_TRUE(green && white);
+  ASSERT_EQ(green->status, 200) << green->body;
+  const Rgba g = DecodeRgba(green->body), w = DecodeRgba(white->body);
+  ASSERT_EQ(g.width, 960);
+  ASSERT_EQ(w.width, 960);
+  const std::size_t data = 4 * (160 * 960 + 0), none = 4 * (160 * 960 + 959);
+  EXPECT_EQ(std::vector<int>(g.pixels.begin() + none, g.pixels.begin() + none + 4),
+            (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(std::vector<int>(w.pixels.begin() + none, w.pixels.begin() + none + 4),
+            (std::vector<int>{255, 255, 255, 255}));
+  EXPECT_EQ(std::vector<int>(g.pixels.begin() + data, g.pixels.begin() + data + 4),
+            std::vector<int>(w.pixels.begin() + data, w.pixels.begin() + data + 4));
+}
+
+// A map one pixel across is the pixel at its centre: the middle pixel of
+// a map three times as large around the same centre.
+TEST_F(WmsServer, OnePixelMapIsSampledAtItsCentre) {
+  const auto one = Get(GetMapQuery("sat", "4,51,6,53", 1, 1));
+  const auto three = Get(GetMapQuery("sat", "4,51,6,53", 3, 3));
+  const auto column = Get(GetMapQuery("sat", "4,51,6,53", 1, 3));
+  ASSERT_TRUE(one && three && column);
+  ASSERT_EQ(one->status, 200) << one->body;
+  const Rgba a = DecodeRgba(one->body), b = DecodeRgba(three->body), c = DecodeRgba(column->body);
+  ASSERT_EQ(a.pixels.size(), 4u);
+  ASSERT_EQ(b.pixels.size(), 36u);
+  ASSERT_EQ(c.pixels.size(), 12u);
+  const std::vector<int> centre(b.pixels.begin() + 16, b.pixels.begin() + 20);
+  EXPECT_NE(centre, (std::vector<int>{255, 255, 255, 255}));  // not a placeholder's white
+  EXPECT_EQ(std::vector<int>(a.pixels.begin(), a.pixels.end()), centre);
+  EXPECT_EQ(std::vector<int>(c.pixels.begin() + 4, c.pixels.begin() + 8), centre);
+}
+
 TEST_F(WmsServer, LayersComposeInOrder) {
   // hybrid over map: where hybrid has data it covers map entirely.
   const auto both =
@@ -324,7 +362,10 @@ TEST_F(WmsServer, MapPageAndLeafletComeFromThisServer) {
   const auto page = Get("/");
   ASSERT_TRUE(page);
   ASSERT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("/leaflet/leaflet.js"), std::string::npos);
+  // Relative links, so that the page works under a proxy's path prefix.
+  EXPECT_NE(page->body.find("src=\"leaflet/leaflet.js\""), std::string::npos);
+  EXPECT_NE(page->body.find("L.tileLayer.wms('wms'"), std::string::npos);
+  EXPECT_EQ(page->body.find("=\"/"), std::string::npos);
   EXPECT_EQ(page->body.find("https://"), std::string::npos);  // nothing from the internet
   const auto js = Get("/leaflet/leaflet.js");
   ASSERT_TRUE(js);
@@ -369,7 +410,12 @@ TEST(ServeTool, TilesThatCannotBeHadGive502AndMissingTilesAreNoData) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 502);
   EXPECT_NE(failed->body.find("<ServiceExceptionReport"), std::string::npos);
-  EXPECT_NE(failed->body.find("HTTP 500"), std::string::npos) << failed->body;
+  // What failed, and where, is the log's; the client's text names no
+  // internal address and no option of another tool.
+  EXPECT_EQ(failed->body.find("HTTP 500"), std::string::npos) << failed->body;
+  EXPECT_EQ(failed->body.find("127.0.0.1"), std::string::npos) << failed->body;
+  EXPECT_EQ(failed->body.find("--"), std::string::npos) << failed->body;
+  EXPECT_TRUE(server.WaitForLog("HTTP 500")) << server.Log();
 
   // The server heals with the tiles: nothing failed was kept.
   tiles.Inject(Fault::None);
@@ -442,7 +488,7 @@ TEST(ServeTool, StopsOnSigtermAfterTheRequestInFlight) {
   }
   EXPECT_EQ(server.Stop(), 0) << server.Log();
   EXPECT_EQ(answer.get(), 200);
-  EXPECT_NE(server.Log().find("SIGTERM: finishing 1 request(s) in flight"), std::string::npos)
+  EXPECT_NE(server.Log().find("finishing 1 request(s) in flight"), std::string::npos)
       << server.Log();
   EXPECT_NE(server.Log().find("velkor-serve: stopped"), std::string::npos);
 }

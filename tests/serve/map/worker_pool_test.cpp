@@ -148,3 +148,247 @@ TEST(WorkerPool, RunEachRunsEveryJobSideBySide) {
 
 }  // namespace
 }  // namespace velkor::serve
+
+namespace velkor::serve {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A job that holds its worker until its gate opens; the gate outlives the
+// job, which may run on after its caller left.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int running = 0;
+  void Open() {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  std::function<void()> Job() {
+    return [this] {
+      std::unique_lock<std::mutex> hold(mutex);
+      ++running;
+      changed.notify_all();
+      changed.wait(hold, [this] { return open; });
+    };
+  }
+  void WaitRunning(int count) {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return running >= count; });
+  }
+};
+
+JobTimes Within(Clock::duration queue, Clock::duration deadline) {
+  JobTimes t;
+  const auto now = Clock::now();
+  t.queueUntil = now + queue;
+  t.doneBy = now + deadline;
+  return t;
+}
+
+void WaitForQueued(const WorkerPool& pool, std::size_t count) {
+  while (pool.Waiting() < count) std::this_thread::sleep_for(1ms);
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// What a caller gets back for each way its job can end, and that no caller
+// waits past its own limit.
+TEST(WorkerPoolLimits, EachCallerReturnsByItsOwnLimit) {
+  struct Case {
+    const char* name;
+    Clock::duration queue, deadline;
+    JobOutcome expected;
+  };
+  const Case cases[] = {
+      {"queue time runs out first", 150ms, 5s, JobOutcome::QueueTimeout},
+      {"deadline comes before it starts", 5s, 150ms, JobOutcome::Deadline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerPool pool(1);
+    Gate gate;
+    std::thread busy([&] { pool.Run(gate.Job()); });
+    gate.WaitRunning(1);
+    bool ran = false;
+    const auto start = Clock::now();
+    EXPECT_EQ(pool.Run([&] { ran = true; }, 0, Within(c.queue, c.deadline)), c.expected);
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(pool.Waiting(), 0u);  // it left the queue
+    gate.Open();
+    busy.join();
+    EXPECT_FALSE(ran);
+  }
+  // Started, then past the deadline: the caller leaves, the job runs on
+  // and keeps its place in the budget until it ends.
+  PoolLimits limits{1, 100 * kMiB};
+  WorkerPool pool(limits);
+  auto gate = std::make_shared<Gate>();
+  const auto start = Clock::now();
+  EXPECT_EQ(pool.Run([gate] { gate->Job()(); }, 60 * kMiB, Within(5s, 150ms)),
+            JobOutcome::Deadline);
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(pool.Stats().running, 1u);
+  EXPECT_EQ(pool.Stats().watched, 0u);
+  EXPECT_EQ(pool.Stats().bytesRunning, 60 * kMiB);
+  EXPECT_EQ(pool.Stats().deadlines, 1u);
+  gate->Open();
+  while (pool.Stats().running > 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.Stats().bytesRunning, 0u);
+}
+
+// A job held past its caller's deadline (a provider that never answers)
+// no longer holds a worker: another takes its place, up to as many again
+// as there are workers, and the pool is back to its size once it ends.
+TEST(WorkerPoolLimits, AJobPastItsDeadlineGivesUpItsWorker) {
+  WorkerPool pool(1);
+  auto first = std::make_shared<Gate>(), second = std::make_shared<Gate>();
+  EXPECT_EQ(pool.Run([first] { first->Job()(); }, 0, Within(5s, 100ms)), JobOutcome::Deadline);
+  const auto start = Clock::now();
+  EXPECT_EQ(pool.Run([] {}, 0, Within(2s, 2s)), JobOutcome::Done);
+  EXPECT_LT(Clock::now() - start, 1s);
+  // A second such job takes the stand-in; then there is none to spare.
+  EXPECT_EQ(pool.Run([second] { second->Job()(); }, 0, Within(5s, 100ms)), JobOutcome::Deadline);
+  EXPECT_EQ(pool.Run([] {}, 0, Within(100ms, 5s)), JobOutcome::QueueTimeout);
+  first->Open();
+  second->Open();
+  EXPECT_EQ(pool.WaitForIdle(5s), 0u);
+  std::atomic<int> ran{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) callers.emplace_back([&] { pool.Run([&] { ++ran; }); });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(ran, 8);
+}
+
+TEST(WorkerPoolLimits, AFullQueueRefusesAtOnce) {
+  PoolLimits limits;
+  limits.maxQueued = 2;
+  WorkerPool pool(limits);
+  Gate gate;
+  std::thread busy([&] { pool.Run(gate.Job()); });
+  gate.WaitRunning(1);
+  std::vector<std::thread> queued;
+  for (int i = 0; i < 2; ++i) queued.emplace_back([&] { pool.Run([] {}); });
+  WaitForQueued(pool, 2);
+  EXPECT_EQ(pool.Run([] {}), JobOutcome::QueueFull);
+  EXPECT_EQ(pool.Stats().queueFull, 1u);
+  gate.Open();
+  busy.join();
+  for (std::thread& t : queued) t.join();
+}
+
+// The budget bounds the jobs running together; a small job passes a large
+// one that does not fit yet, and large ones never pass each other.
+TEST(WorkerPoolLimits, TheBudgetAdmitsWhatFitsAndSmallJobsPassLargeOnes) {
+  PoolLimits limits{4, 160 * kMiB};
+  WorkerPool pool(limits);
+  Gate first;
+  std::thread a([&] { pool.Run(first.Job(), 100 * kMiB); });
+  first.WaitRunning(1);
+  // Two large ones that do not fit beside the first, in order.
+  std::mutex orderMutex;
+  std::vector<int> order;
+  const auto note = [&](int id) {
+    return [&, id] {
+      std::lock_guard<std::mutex> hold(orderMutex);
+      order.push_back(id);
+    };
+  };
+  std::thread b([&] { pool.Run(note(1), 100 * kMiB); });
+  WaitForQueued(pool, 1);
+  std::thread c([&] { pool.Run(note(2), 70 * kMiB); });
+  WaitForQueued(pool, 2);
+  // A small one (under 1/16 of the budget) starts at once.
+  bool small = false;
+  const auto start = Clock::now();
+  EXPECT_EQ(pool.Run([&] { small = true; }, 5 * kMiB, Within(2s, 2s)), JobOutcome::Done);
+  EXPECT_TRUE(small);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(pool.Stats().smallPassed, 1u);
+  EXPECT_EQ(pool.Stats().queued, 2u);  // the large ones still wait
+  EXPECT_EQ(pool.Stats().bytesRunning, 100 * kMiB);
+  first.Open();
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  // A job dearer than the whole budget runs alone.
+  EXPECT_EQ(pool.Run([] {}, 500 * kMiB), JobOutcome::Done);
+}
+
+// Large jobs that would fill the budget to the byte leave a small one no
+// room: they keep 1/8 of it free, and the small one starts at once.
+TEST(WorkerPoolLimits, LargeJobsLeaveRoomForSmallOnes) {
+  PoolLimits limits{4, 160 * kMiB};
+  WorkerPool pool(limits);
+  Gate gate;
+  std::vector<std::thread> large;
+  for (int i = 0; i < 2; ++i) large.emplace_back([&] { pool.Run(gate.Job(), 80 * kMiB); });
+  gate.WaitRunning(1);
+  WaitForQueued(pool, 1);
+  EXPECT_EQ(pool.Stats().bytesRunning, 80 * kMiB);
+  const auto start = Clock::now();
+  EXPECT_EQ(pool.Run([] {}, 5 * kMiB, Within(2s, 2s)), JobOutcome::Done);
+  EXPECT_LT(Clock::now() - start, 1s);
+  gate.Open();
+  for (std::thread& t : large) t.join();
+}
+
+// The budget holds under many callers of mixed sizes.
+TEST(WorkerPoolLimits, ManyCallersNeverExceedTheBudget) {
+  constexpr std::size_t kBudget = 100;
+  PoolLimits limits{6, kBudget};
+  WorkerPool pool(limits);
+  std::atomic<std::size_t> held{0};
+  std::atomic<std::size_t> most{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 12; ++t) {
+    callers.emplace_back([&, t] {
+      for (int r = 0; r < 40; ++r) {
+        const std::size_t cost = (t % 3 == 0) ? 60 : (t % 3 == 1 ? 30 : 5);
+        pool.Run(
+            [&, cost] {
+              const std::size_t now = held += cost;
+              std::size_t seen = most;
+              while (now > seen && !most.compare_exchange_weak(seen, now)) {
+              }
+              std::this_thread::sleep_for(100us);
+              held -= cost;
+            },
+            cost);
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_LE(most.load(), kBudget);
+  EXPECT_EQ(pool.Stats().bytesRunning, 0u);
+}
+
+// A stop refuses what waits and what comes later; what runs finishes.
+TEST(WorkerPoolLimits, StopRefusesTheQueueAndLetsTheRunningFinish) {
+  WorkerPool pool(1);
+  Gate gate;
+  JobOutcome running = JobOutcome::Stopping;
+  std::thread busy([&] { running = pool.Run(gate.Job()); });
+  gate.WaitRunning(1);
+  JobOutcome queued = JobOutcome::Done;
+  std::thread waiting([&] { queued = pool.Run([] {}); });
+  WaitForQueued(pool, 1);
+  pool.Stop();
+  waiting.join();
+  EXPECT_EQ(queued, JobOutcome::Stopping);
+  EXPECT_EQ(pool.Run([] {}), JobOutcome::Stopping);
+  EXPECT_EQ(pool.WaitForWatched(50ms), 1u);  // still running, its caller waits
+  gate.Open();
+  EXPECT_EQ(pool.WaitForWatched(5s), 0u);
+  busy.join();
+  EXPECT_EQ(running, JobOutcome::Done);
+}
+
+}  // namespace
+}  // namespace velkor::serve

@@ -1,0 +1,504 @@
+// velkor-serve's limits as a client meets them, the tool as a process with
+// a loopback tile host: a provider that misbehaves and no request waiting
+// past its deadline, the memory budget under a burst of large maps with a
+// small map among them, and a stop with maps queued and running.
+#include <httplib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_process.h"
+#include "tile_server.h"
+
+namespace velkor::serve::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+using host::test::Fault;
+using host::test::TileServer;
+
+std::string GetMap(const std::string& layers, const std::string& bbox, int w, int h) {
+  std::string styles(std::count(layers.begin(), layers.end(), ','), ',');
+  return "/wms?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=" + layers + "&STYLES=" + styles +
+         "&CRS=CRS:84&BBOX=" + bbox + "&WIDTH=" + std::to_string(w) +
+         "&HEIGHT=" + std::to_string(h) + "&FORMAT=image/png";
+}
+
+struct Timed {
+  int status = -1;  // -1: no answer
+  std::string body;
+  httplib::Headers headers;
+  double seconds = 0;
+};
+
+Timed TimedGet(int port, const std::string& target) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(120);
+  const auto start = Clock::now();
+  const auto res = client.Get(target.c_str());
+  Timed out;
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (res) {
+    out.status = res->status;
+    out.body = res->body;
+    out.headers = res->headers;
+  }
+  return out;
+}
+
+std::string Header(const Timed& t, const std::string& name) {
+  const auto it = t.headers.find(name);
+  return it == t.headers.end() ? std::string() : it->second;
+}
+
+// What the provider does, and what the client gets within its deadline.
+// Each case asks for tiles no earlier case asked for.
+TEST(ServeLimits, AMisbehavingProviderNeverHoldsAClientPastItsDeadline) {
+  // Past a slow tile (2 s) and the retry of a failure (0.5 s after it),
+  // short of a hung transfer's --timeout (10 s).
+  constexpr int kDeadline = 4;
+  TileServer tiles;
+  ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--threads", "2",
+                        "--request-timeout", std::to_string(kDeadline), "--stop-timeout", "1"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* bbox;
+    int status;
+    double atMost;  // seconds
+  };
+  // The stuck case last: without a tile time-out its workers stay with
+  // the provider after the clients had their 504, and stand-ins take
+  // their places, as many again as there are workers.
+  const Case cases[] = {
+      {"answers slowly, within the deadline", Fault::Slow, "4.40,51.80,4.41,51.81", 200, kDeadline},
+      {"fails", Fault::ServerError, "6.40,51.80,6.41,51.81", 502, kDeadline},
+      {"comes back", Fault::None, "6.40,51.80,6.41,51.81", 200, kDeadline},
+      {"never answers", Fault::Hang, "8.40,51.80,8.41,51.81", 504, kDeadline + 1.5},
+      // The map held by the provider gave up its worker to another.
+      {"a map whose tiles are in memory, meanwhile", Fault::Hang, "4.40,51.80,4.41,51.81", 200,
+       1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tiles.Inject(c.fault);
+    const Timed got = TimedGet(server.port(), GetMap("map", c.bbox, 16, 16));
+    EXPECT_EQ(got.status, c.status) << got.body;
+    EXPECT_LT(got.seconds, c.atMost);
+    if (c.status != 200) {
+      EXPECT_NE(got.body.find("<ServiceExceptionReport"), std::string::npos) << got.body;
+      EXPECT_EQ(got.body.find("127.0.0.1"), std::string::npos) << got.body;
+      EXPECT_EQ(got.body.find("--"), std::string::npos) << got.body;
+    }
+  }
+  // Now both workers wait for the hung provider: more maps than workers,
+  // the ones queued behind them included, each get their 504 in time, and
+  // the server answers everything else at once.
+  std::vector<std::future<Timed>> many;
+  for (int i = 0; i < 4; ++i) {
+    const std::string bbox =
+        std::to_string(12 + 2 * i) + ".40,51.80," + std::to_string(12 + 2 * i) + ".41,51.81";
+    many.push_back(std::async(std::launch::async, [&, bbox] {
+      return TimedGet(server.port(), GetMap("map", bbox, 16, 16));
+    }));
+  }
+  std::this_thread::sleep_for(300ms);
+  const Timed health = TimedGet(server.port(), "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_LT(health.seconds, 1.0);
+  for (auto& f : many) {
+    const Timed got = f.get();
+    EXPECT_EQ(got.status, 504) << got.body;
+    EXPECT_LT(got.seconds, kDeadline + 1.5);
+  }
+  const Timed metrics = TimedGet(server.port(), "/metrics");
+  EXPECT_NE(metrics.body.find("velkor_maps_not_made_total{reason=\"deadline\"} 5"),
+            std::string::npos)
+      << metrics.body;
+  EXPECT_TRUE(server.WaitForLog("not ready within --request-timeout")) << server.Log();
+  // The stop does not wait for the maps abandoned to the provider.
+  const auto stopping = Clock::now();
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - stopping).count(), 5.0);
+}
+
+// One gauge's value in /metrics' text.
+double Gauge(const std::string& text, const std::string& name) {
+  const std::regex line("\n" + name + " ([0-9.e+]+)\n");
+  std::smatch m;
+  return std::regex_search(text, m, line) ? std::stod(m[1]) : -1;
+}
+
+// A burst of large maps within --max-memory, and a small map sent into it:
+// it is answered before the large ones are all done, and the estimates of
+// the maps running never pass the budget. Prints the figures it saw.
+TEST(ServeLimits, ABurstOfLargeMapsStaysInTheBudgetAndASmallMapIsNotHeldBehindIt) {
+  constexpr int kLarge = 8, kEdge = 2048, kBudgetMb = 320;  // two large maps at a time
+  ServerProcess server({"--threads", "4", "--max-memory", std::to_string(kBudgetMb), "--quiet",
+                        "--queue-timeout", "120", "--request-timeout", "120"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  std::atomic<int> largeDone{0};
+  std::vector<std::future<Timed>> large;
+  for (int i = 0; i < kLarge; ++i) {
+    const std::string bbox = "5." + std::to_string(i) + ",50.0,5." + std::to_string(i) + "5,50.05";
+    large.push_back(std::async(std::launch::async, [&, bbox] {
+      Timed t = TimedGet(server.port(), GetMap("sat,map,hybrid", bbox, kEdge, kEdge));
+      ++largeDone;
+      return t;
+    }));
+  }
+  // Until the burst has filled the budget and queued the rest.
+  double most = 0;
+  std::string metrics;
+  for (const auto start = Clock::now(); Clock::now() - start < 20s;) {
+    metrics = TimedGet(server.port(), "/metrics").body;
+    most = std::max(most, Gauge(metrics, "velkor_map_memory_bytes"));
+    if (Gauge(metrics, "velkor_maps_queued") >= 2) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(Gauge(metrics, "velkor_maps_queued"), 2) << metrics;
+  const int doneBefore = largeDone;
+  const Timed small = TimedGet(server.port(), GetMap("sat", "5.9,50.0,5.95,50.05", 256, 256));
+  const int doneAfter = largeDone;
+  EXPECT_EQ(small.status, 200);
+  EXPECT_LT(doneAfter, kLarge) << "the small map waited for the whole burst";
+  for (auto start = Clock::now(); largeDone < kLarge && Clock::now() - start < 120s;) {
+    metrics = TimedGet(server.port(), "/metrics").body;
+    most = std::max(most, Gauge(metrics, "velkor_map_memory_bytes"));
+    std::this_thread::sleep_for(20ms);
+  }
+  double slowest = 0;
+  for (auto& f : large) {
+    const Timed t = f.get();
+    EXPECT_EQ(t.status, 200) << t.body;
+    slowest = std::max(slowest, t.seconds);
+  }
+  EXPECT_LE(most, kBudgetMb * 1048576.0);
+  EXPECT_GT(Gauge(metrics, "velkor_maps_passed_ahead_total"), 0) << metrics;
+  std::string peak;
+  {
+    std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peak = line.substr(6);
+    }
+  }
+  std::cout << "figures: " << kLarge << " maps of " << kEdge << " x " << kEdge
+            << " x 3 layers, --max-memory " << kBudgetMb << ", --threads 4: the small map took "
+            << small.seconds << " s (" << doneBefore << " large done before it, " << doneAfter
+            << " after); the burst " << slowest << " s; estimates in flight at most "
+            << most / 1048576 << " MB; peak RSS" << peak << "\n";
+}
+
+// SIGTERM with one map running and more queued: the queued ones are
+// refused at once, telling the client to come back and closing the
+// connection; the running one finishes within --stop-timeout, or is cut
+// and counted, and the exit status says which.
+TEST(ServeLimits, AStopRefusesTheQueueAndSaysWhenItCutAMap) {
+  struct Case {
+    const char* name;
+    int stopTimeout;
+    int tilesOfTheRunningMap;  // two seconds each, one at a time
+    int exitStatus;
+    int runningStatus;  // what the running map's client gets; -1: nothing
+    const char* says;
+  };
+  const Case cases[] = {
+      {"finishes within the bound", 8, 1, 0, 200, "velkor-serve: stopped"},
+      {"cut", 1, 4, 5, -1, "1 request(s) cut"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TileServer tiles;
+    tiles.Inject(Fault::Slow);
+    ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--jobs", "1",
+                          "--threads", "1", "--stop-timeout", std::to_string(c.stopTimeout)});
+    ASSERT_TRUE(server.started()) << server.Log();
+    // A tile is 256 pixels at the zoom chosen: a map of 1 x N tiles.
+    const std::string runningBox =
+        c.tilesOfTheRunningMap == 1 ? "4.400,51.800,4.401,51.801" : "4.40,51.80,4.48,51.801";
+    auto running = std::async(std::launch::async, [&] {
+      return TimedGet(server.port(), GetMap("map", runningBox, 16 * c.tilesOfTheRunningMap, 16));
+    });
+    for (const auto start = Clock::now();
+         tiles.RequestCount() == 0 && Clock::now() - start < 10s;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::vector<std::future<Timed>> queued;
+    for (int i = 0; i < 3; ++i) {
+      const std::string bbox =
+          std::to_string(8 + 2 * i) + ".40,51.80," + std::to_string(8 + 2 * i) + ".41,51.81";
+      queued.push_back(std::async(std::launch::async, [&, bbox] {
+        return TimedGet(server.port(), GetMap("map", bbox, 16, 16));
+      }));
+    }
+    for (const auto start = Clock::now(); Clock::now() - start < 5s;) {
+      if (TimedGet(server.port(), "/metrics").body.find("\nvelkor_maps_queued 3\n") !=
+          std::string::npos) {
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto signalled = Clock::now();
+    kill(server.pid(), SIGTERM);
+    for (auto& f : queued) {
+      const Timed got = f.get();
+      EXPECT_EQ(got.status, 503) << got.body;
+      EXPECT_EQ(Header(got, "Retry-After"), "10");
+      EXPECT_EQ(Header(got, "Connection"), "close");
+      EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), 1.0);
+    }
+    EXPECT_EQ(server.WaitForExit(c.stopTimeout + 10), c.exitStatus) << server.Log();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), c.stopTimeout + 2.0);
+    EXPECT_EQ(running.get().status, c.runningStatus);
+    EXPECT_NE(server.Log().find(c.says), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("3 queued map(s) refused"), std::string::npos) << server.Log();
+  }
+}
+
+}  // namespace
+}  // namespace velkor::serve::test
+
+namespace velkor::serve::test {
+namespace {
+
+std::string ServiceUrlIn(const std::string& capabilities) {
+  const std::string mark = "xlink:href=\"";
+  const std::size_t at = capabilities.find(mark);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + mark.size();
+  return capabilities.substr(from, capabilities.find('"', from) - from);
+}
+
+// The capabilities' links behind a proxy: a fixed --public-url wins; else
+// the forwarded fields count from a trusted proxy only.
+TEST(ServeProxy, CapabilitiesTakeTheirAddressFromTrustedProxiesOnly) {
+  const httplib::Headers forwarded = {{"Host", "inner:1"},
+                                      {"X-Forwarded-Proto", "https"},
+                                      {"X-Forwarded-Host", "maps.example"},
+                                      {"X-Forwarded-Prefix", "/velkor"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"no proxy trusted", {}, "http://inner:1/wms"},
+      {"the loopback proxy trusted",
+       {"--trusted-proxy", "127.0.0.1"},
+       "https://maps.example/velkor/wms"},
+      {"a fixed public URL",
+       {"--public-url", "https://public.example/a/", "--trusted-proxy", "127.0.0.1"},
+       "https://public.example/a/wms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--quiet");
+    ServerProcess server(args);
+    ASSERT_TRUE(server.started()) << server.Log();
+    httplib::Client client("127.0.0.1", server.port());
+    const auto res =
+        client.Get("/wms?SERVICE=WMS&REQUEST=GetCapabilities&VERSION=1.3.0", forwarded);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(ServiceUrlIn(res->body), c.url);
+  }
+}
+
+}  // namespace
+}  // namespace velkor::serve::test
+
+namespace velkor::serve::test {
+namespace {
+
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+Decoded DecodePng(const std::string& file) {
+  Decoded out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return out;
+  image.format = PNG_FORMAT_RGBA;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return {};
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  return out;
+}
+
+// Pixels unlike the first one: the text written into the image.
+std::size_t Inked(const Decoded& d) {
+  std::size_t count = 0;
+  for (std::size_t p = 4; p < d.rgba.size(); p += 4) {
+    count += !std::equal(d.rgba.begin(), d.rgba.begin() + 4, d.rgba.begin() + p);
+  }
+  return count;
+}
+
+// A failed GetMap as the image it asked for, in either version's words;
+// XML where no image can be made; an image never stored by a cache.
+TEST(ServeExceptions, InImageAndBlankAnswerWithTheImageAskedFor) {
+  ServerProcess server({"--quiet"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  const std::string bad =
+      "/wms?SERVICE=WMS&REQUEST=GetMap&LAYERS=nowhere&STYLES=&BBOX=4.4,51.8,4.5,51.9"
+      "&WIDTH=300&HEIGHT=120";
+  struct Case {
+    const char* name;
+    std::string more;
+    const char* mediaType;
+    bool text;          // the report written in it
+    int firstPixel[4];  // the background's RGBA; -1: not checked
+  };
+  const Case cases[] = {
+      {"1.3.0 INIMAGE",
+       "&VERSION=1.3.0&CRS=CRS:84&FORMAT=image/png&EXCEPTIONS=INIMAGE",
+       "image/png",
+       true,
+       {255, 255, 255, 255}},
+      {"1.3.0 BLANK, transparent",
+       "&VERSION=1.3.0&CRS=CRS:84&FORMAT=image/png&TRANSPARENT=TRUE&EXCEPTIONS=BLANK",
+       "image/png",
+       false,
+       {-1, -1, -1, 0}},
+      {"1.1.1 se_inimage on a dark background",
+       "&VERSION=1.1.1&SRS=EPSG:4326&FORMAT=image/png&BGCOLOR=0x000040"
+       "&EXCEPTIONS=application/vnd.ogc.se_inimage",
+       "image/png",
+       true,
+       {0, 0, 64, 255}},
+      {"1.1.1 se_blank as JPEG",
+       "&VERSION=1.1.1&SRS=EPSG:4326&FORMAT=image/jpeg&EXCEPTIONS=application/vnd.ogc.se_blank",
+       "image/jpeg",
+       false,
+       {-1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Timed got = TimedGet(server.port(), bad + c.more);
+    EXPECT_EQ(got.status, 200) << got.body;
+    EXPECT_EQ(Header(got, "Content-Type"), c.mediaType);
+    EXPECT_EQ(Header(got, "Cache-Control"), "no-store");
+    EXPECT_EQ(Header(got, "ETag"), "");
+    if (std::string(c.mediaType) != "image/png") continue;
+    const Decoded image = DecodePng(got.body);
+    ASSERT_EQ(image.width, 300);
+    ASSERT_EQ(image.height, 120);
+    for (int k = 0; k < 4; ++k) {
+      if (c.firstPixel[k] >= 0) {
+        EXPECT_EQ(image.rgba[k], c.firstPixel[k]) << k;
+      }
+    }
+    if (c.text) {
+      EXPECT_GT(Inked(image), 100u);
+    } else {
+      EXPECT_EQ(Inked(image), 0u);
+    }
+  }
+  // No size or format to make an image of: the report as XML.
+  const Timed xml = TimedGet(server.port(), bad +
+                                                "&VERSION=1.3.0&CRS=CRS:84&FORMAT=image/gif"
+                                                "&EXCEPTIONS=INIMAGE");
+  EXPECT_EQ(xml.status, 400);
+  EXPECT_NE(xml.body.find("<ServiceExceptionReport"), std::string::npos) << xml.body;
+  // And the capabilities offer the three.
+  const Timed caps =
+      TimedGet(server.port(), "/wms?SERVICE=WMS&REQUEST=GetCapabilities&VERSION=1.1.1");
+  EXPECT_NE(caps.body.find("<Format>application/vnd.ogc.se_inimage</Format>"), std::string::npos);
+  EXPECT_NE(caps.body.find("<Format>application/vnd.ogc.se_blank</Format>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkor::serve::test
+
+namespace velkor::serve::test {
+namespace {
+
+// The breaker as a balancer and a poller see it: /health answers 503
+// "provider unreachable" while a tile host's breaker is open, /metrics
+// shows its state and events, and both come back with the provider.
+TEST(ServeLimits, AnOpenBreakerShowsInHealthAndMetrics) {
+  TileServer tiles;
+  tiles.Inject(Fault::Hang);
+  ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--timeout", "0.5",
+                        "--retries", "0", "--quiet"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  EXPECT_EQ(TimedGet(server.port(), "/health").status, 200);
+  for (int i = 0; i < 10 && server.Log().find("in a row failed") == std::string::npos; ++i) {
+    const std::string west = std::to_string(4.40 + 0.01 * i);
+    TimedGet(server.port(), GetMap("sat", west + ",51.80," + west + "1,51.81", 16, 16));
+  }
+  ASSERT_TRUE(server.WaitForLog("in a row failed", 1)) << server.Log();
+  const Timed unwell = TimedGet(server.port(), "/health");
+  EXPECT_EQ(unwell.status, 503);
+  EXPECT_EQ(unwell.body, "provider unreachable\n");
+  EXPECT_EQ(Header(unwell, "Cache-Control"), "no-store");
+  const std::string open = TimedGet(server.port(), "/metrics").body;
+  EXPECT_TRUE(std::regex_search(open, std::regex("\nvelkor_provider_breaker_state\\{host=\"" +
+                                                 tiles.Address() + "\"\\} 1\n")))
+      << open;
+  EXPECT_NE(open.find("velkor_provider_breaker_events_total{event=\"opened\"} 1\n"),
+            std::string::npos);
+
+  // Back: once the cool-down is over /health is well again, so that
+  // traffic comes, and the first map's tiles are the trial that closes it.
+  tiles.Inject(Fault::None);
+  bool well = false;
+  for (const auto start = Clock::now(); !well && Clock::now() - start < 15s;) {
+    well = TimedGet(server.port(), "/health").status == 200;
+    if (!well) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(well);
+  EXPECT_EQ(TimedGet(server.port(), GetMap("sat", "6.40,51.80,6.41,51.81", 16, 16)).status, 200);
+  const std::string closed = TimedGet(server.port(), "/metrics").body;
+  EXPECT_NE(closed.find("velkor_provider_breaker_events_total{event=\"closed\"} 1\n"),
+            std::string::npos)
+      << closed;
+  EXPECT_TRUE(std::regex_search(closed, std::regex("\nvelkor_provider_breaker_state\\{host=\"" +
+                                                   tiles.Address() + "\"\\} 0\n")))
+      << closed;
+}
+
+}  // namespace
+}  // namespace velkor::serve::test
+
+namespace velkor::serve::test {
+namespace {
+
+// A tile in EPSG:3857 is made of rows on the workers: against a provider
+// that never answers, the rows not started by the deadline are never made,
+// and those started end with their tiles' --timeout; the client has its
+// answer by then, and the server answers the rest at once.
+TEST(ServeLimits, AWebMercatorTileEndsByItsDeadlineAndOneTileTimeOut) {
+  constexpr double kDeadline = 2, kTileTimeout = 1;
+  TileServer tiles;
+  tiles.Inject(Fault::Hang);
+  ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--threads", "2",
+                        "--request-timeout", "2", "--timeout", "1", "--retries", "0", "--quiet"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  const Timed got = TimedGet(server.port(), "/tiles/sat/12/2098/1356.png");
+  EXPECT_TRUE(got.status == 504 || got.status == 502) << got.status << " " << got.body;
+  EXPECT_LT(got.seconds, kDeadline + kTileTimeout + 1.5);
+  EXPECT_EQ(got.body.find("127.0.0.1"), std::string::npos) << got.body;
+  const Timed health = TimedGet(server.port(), "/health");
+  EXPECT_LT(health.seconds, 1.0);
+}
+
+}  // namespace
+}  // namespace velkor::serve::test
