@@ -106,34 +106,12 @@ libdeflate_compressor* CompressorFor(int level) {
   return kept.get();
 }
 
-// A thread's working buffers, kept between calls up to kKeptScratchBytes:
-// a map server encodes one image after another, and fresh buffers of a
-// megabyte each cost it page faults and zeroing on every map.
-constexpr std::size_t kKeptScratchBytes = std::size_t{32} << 20;
-
+// The working buffers of one image. They are not kept between images: a
+// server encodes on many threads, and buffers kept by each of them would
+// hold megabytes for every thread that ever encoded a large map; the
+// server's heaps keep freed buffers of this size for the next map anyway.
 struct Scratch {
   Bytes filtered, trial, lines, packed;
-  void Release() {
-    for (Bytes* b : {&filtered, &trial, &lines, &packed}) {
-      if (b->capacity() > kKeptScratchBytes) Bytes().swap(*b);
-    }
-  }
-};
-
-class ScratchLease {
- public:
-  ScratchLease() : scratch_(Kept()) {}
-  ~ScratchLease() { scratch_.Release(); }
-  ScratchLease(const ScratchLease&) = delete;
-  ScratchLease& operator=(const ScratchLease&) = delete;
-  Scratch& operator*() { return scratch_; }
-
- private:
-  static Scratch& Kept() {
-    thread_local Scratch scratch;
-    return scratch;
-  }
-  Scratch& scratch_;
 };
 
 }  // namespace
@@ -164,13 +142,13 @@ Bytes EncodePngDeflatedRows(int width, int height, int channels,
   const std::size_t rows = static_cast<std::size_t>(height);
   if (rowBytes + 1 > std::numeric_limits<std::size_t>::max() / rows) return {};
   try {
-    ScratchLease lease;
-    Bytes& filtered = (*lease).filtered;
-    Bytes& trial = (*lease).trial;
+    Scratch scratch;
+    Bytes& filtered = scratch.filtered;
+    Bytes& trial = scratch.trial;
     filtered.resize((rowBytes + 1) * rows);
     trial.resize(encoding.filter == PngFilter::Adaptive ? rowBytes : 0);
     // This row and the one above, in turn.
-    Bytes& lines = (*lease).lines;
+    Bytes& lines = scratch.lines;
     lines.resize(2 * rowBytes);
     for (std::size_t y = 0; y < rows; ++y) {
       std::uint8_t* row = lines.data() + (y % 2) * rowBytes;
@@ -200,7 +178,7 @@ Bytes EncodePngDeflatedRows(int width, int height, int channels,
 
     libdeflate_compressor* compressor = CompressorFor(encoding.level);
     if (compressor == nullptr) return {};
-    Bytes& packed = (*lease).packed;
+    Bytes& packed = scratch.packed;
     packed.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
     const std::size_t packedSize = libdeflate_zlib_compress(
         compressor, filtered.data(), filtered.size(), packed.data(), packed.size());

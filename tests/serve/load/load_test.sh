@@ -3,7 +3,7 @@
 # (so that tiles also leave it under load), then 1, 16 and 64 clients for
 # SECONDS each through the project's load client. Passes when no request
 # fails, every image equals the one-client image of the same request, the
-# server's peak RSS stays within --memory-cache + 512 MB (unless
+# server's peak RSS stays within --memory-cache + --max-memory + 256 MB (unless
 # VELKOR_LOAD_NO_RSS_BOUND is set, as under ThreadSanitizer), and SIGTERM
 # then stops it with status 0.
 # Usage: load_test.sh BIN_DIR SECONDS
@@ -13,6 +13,9 @@ seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/serve_start.sh"
 cache_mb=64
+# The maps in flight have their own budget, so that the bound below holds
+# by design at any number of clients.
+maps_mb=256
 serve_scratch
 
 # More tiles than the cache holds, so that tiles leave it under load; maps
@@ -20,7 +23,7 @@ serve_scratch
 # rows share the workers with the other maps.
 /usr/bin/python3 "$here/make_targets.py" --web-mercator 48 >"$work/targets"
 "$bin/velkor-serve" --listen 127.0.0.1:0 --port-file "$work/port" --quiet \
-  --memory-cache "$cache_mb" 2>"$work/log" &
+  --memory-cache "$cache_mb" --max-memory "$maps_mb" 2>"$work/log" &
 server_pid=$!
 if ! port=$(serve_port "$server_pid" "$work/port"); then
   echo "serve-load: velkor-serve did not start:" >&2
@@ -29,7 +32,7 @@ if ! port=$(serve_port "$server_pid" "$work/port"); then
 fi
 
 bound=()
-[[ -z ${VELKOR_LOAD_NO_RSS_BOUND:-} ]] && bound=(--max-rss-mb $((cache_mb + 512)))
+[[ -z ${VELKOR_LOAD_NO_RSS_BOUND:-} ]] && bound=(--max-rss-mb $((cache_mb + maps_mb + 256)))
 status=0
 "$bin/velkor_serve_load" --port "$port" --targets "$work/targets" --clients 1,16,64 \
   --seconds "$seconds" --pid "$server_pid" "${bound[@]}" || status=1
