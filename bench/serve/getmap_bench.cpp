@@ -44,7 +44,8 @@ struct Server {
     // Inside every coverage box; 0.028 x 0.0184 degrees here are about
     // 512 pixels of 4 m each way: the provider's zoom 15.
     renderer = std::make_unique<MapRenderer>(*session, host::GeoRect{-9, 37, 29, 72},
-                                             std::map<std::string, std::int32_t>{{"sat", 1}}, 1);
+                                             std::map<std::string, std::int32_t>{{"sat", 1}},
+                                             MapLimits{PoolLimits{1}});
     request.layers = {"sat"};
     request.extent = {8.30, 49.50, 8.328, 49.5184};
     request.width = request.height = 512;
@@ -93,9 +94,10 @@ BENCHMARK_CAPTURE(BM_WarmGetMapPng, photo, host::SyntheticTexture::Photo)
 void BM_PluginComposition(benchmark::State& state, host::SyntheticTexture texture) {
   Server& s = TheServer(texture);
   for (auto _ : state) {
-    const RectImage image = RenderLayer(*s.session, s.rect);
-    if (image.status != RectStatus::Ok) state.SkipWithError(image.message.c_str());
-    benchmark::DoNotOptimize(image.rgb.data());
+    const host::RectangleImage image = RenderLayer(*s.session, s.rect);
+    if (image.result.status != host::RequestStatus::Ok)
+      state.SkipWithError(image.result.message.c_str());
+    benchmark::DoNotOptimize(image.outcome.pixels.data());
   }
 }
 BENCHMARK_CAPTURE(BM_PluginComposition, flat, host::SyntheticTexture::Flat)
@@ -107,10 +109,10 @@ BENCHMARK_CAPTURE(BM_PluginComposition, photo, host::SyntheticTexture::Photo)
 
 void BM_EncodePng512(benchmark::State& state, host::SyntheticTexture texture) {
   Server& s = TheServer(texture);
-  const RectImage image = RenderLayer(*s.session, s.rect);
+  const host::RectangleImage image = RenderLayer(*s.session, s.rect);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const host::Bytes png = EncodeMapPng(image.rgb.data(), 512, 512, 3);
+    const host::Bytes png = EncodeMapPng(image.outcome.pixels.data(), 512, 512, 3);
     bytes = png.size();
     benchmark::DoNotOptimize(png.data());
   }

@@ -50,7 +50,8 @@ struct Server {
     session->InitLayer(u"sat", 1);
     // Inside every coverage box. One worker: each map's cost on one core.
     oneWorker = std::make_unique<MapRenderer>(*session, host::GeoRect{-9, 37, 29, 72},
-                                              std::map<std::string, std::int32_t>{{"sat", 1}}, 1);
+                                              std::map<std::string, std::int32_t>{{"sat", 1}},
+                                              MapLimits{PoolLimits{1}});
     tile.crs = MapCrs::WebMercator;
     tile.layers = {"sat"};
     tile.extent = WebMercatorTileBounds(kTile);
@@ -126,8 +127,8 @@ void BM_Rect4326Only(benchmark::State& state) {
   rect.centres = WindowCentres(s.degrees.extent, 256, 256, {0, 0, 256, 256});
   rect.zoom = host::ChooseZoom(rect.centres, 256, 256).zoom;
   for (auto _ : state) {
-    const RectImage image = RenderLayer(*s.session, rect);
-    benchmark::DoNotOptimize(image.rgb.data());
+    const host::RectangleImage image = RenderLayer(*s.session, rect);
+    benchmark::DoNotOptimize(image.outcome.pixels.data());
   }
 }
 BENCHMARK(BM_Rect4326Only)->Unit(benchmark::kMillisecond)->UseRealTime();

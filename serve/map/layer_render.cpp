@@ -10,42 +10,13 @@ namespace velkor::serve {
 
 namespace {
 
-// The host library's result of the request, as the server's statuses: a
-// failure of the host's own part is as much a failed fetch to a WMS client.
-RectStatus StatusOf(host::RequestStatus status) {
-  switch (status) {
-    case host::RequestStatus::Ok:
-      return RectStatus::Ok;
-    case host::RequestStatus::NoTiles:
-      return RectStatus::NoTiles;
-    case host::RequestStatus::TooManyTiles:
-      return RectStatus::TooManyTiles;
-    case host::RequestStatus::NoImagery:
-      return RectStatus::NoImagery;
-    case host::RequestStatus::TilesFailed:
-    case host::RequestStatus::HostFailed:
-      return RectStatus::TilesFailed;
-    case host::RequestStatus::PluginFailed:
-      break;
+// The alpha of an Ok image where it was asked for: the renderer leaves it
+// out where all of the image has data.
+void FillAlpha(const host::RectangleRequest& request, host::RectangleImage& image) {
+  if (!request.alpha || image.result.status != host::RequestStatus::Ok || !image.alpha.empty()) {
+    return;
   }
-  return RectStatus::PluginFailed;
-}
-
-RectImage FromResult(const host::RectangleRequest& request, host::RectangleImage& r) {
-  RectImage out;
-  out.tileCount = r.result.tileCount;
-  out.status = StatusOf(r.result.status);
-  if (out.status != RectStatus::Ok) {
-    out.message = r.result.message;
-    return out;
-  }
-  out.rgb = std::move(r.outcome.pixels);
-  if (request.alpha) {
-    // The renderer leaves the alpha out where all of the image has data.
-    const std::size_t pixels = std::size_t{1} * request.width * request.height;
-    out.alpha = r.alpha.empty() ? host::Bytes(pixels, 255) : std::move(r.alpha);
-  }
-  return out;
+  image.alpha.assign(std::size_t{1} * request.width * request.height, 255);
 }
 
 }  // namespace
@@ -57,13 +28,13 @@ host::RectangleRequest ServerRequest(host::RectangleRequest request) {
   return request;
 }
 
-RectImage JudgeLayer(const host::RectangleRequest& request, host::RectangleImage& image,
-                     PluginResultCounts* counts) {
+void SettleLayer(const host::RectangleRequest& request, host::RectangleImage& image,
+                 PluginResultCounts* counts) {
   if (counts != nullptr) {
     counts->Tally("DataRequest", image.outcome.requestResult);
     if (image.outcome.eventSeen) counts->Tally("EventCallback", image.outcome.eventResult);
   }
-  return FromResult(request, image);
+  FillAlpha(request, image);
 }
 
 void PluginResultCounts::Tally(const char* where, std::int32_t code) {
@@ -76,10 +47,12 @@ std::map<PluginResultCounts::Key, std::uint64_t> PluginResultCounts::Counts() co
   return counts_;
 }
 
-RectImage RenderLayer(const host::RectangleRenderer& renderer,
-                      const host::RectangleRequest& request, PluginResultCounts* counts) {
+host::RectangleImage RenderLayer(const host::RectangleRenderer& renderer,
+                                 const host::RectangleRequest& request,
+                                 PluginResultCounts* counts) {
   host::RectangleImage image = renderer.Render(ServerRequest(request));
-  return JudgeLayer(request, image, counts);
+  SettleLayer(request, image, counts);
+  return image;
 }
 
 std::optional<std::size_t> CountTiles(const host::RectangleRenderer& renderer,

@@ -18,23 +18,6 @@
 
 namespace velkor::serve {
 
-enum class RectStatus {
-  Ok,
-  NoImagery,     // only placeholders, or the provider's blank aerial colour
-  NoTiles,       // the plug-in named no tile: outside its coverage or zoom range
-  TooManyTiles,  // more than kMaxTilesPerRequest
-  TilesFailed,   // a tile could not be downloaded or decoded
-  PluginFailed,
-};
-
-struct RectImage {
-  RectStatus status = RectStatus::PluginFailed;
-  std::string message;  // one line, when not Ok
-  host::Bytes rgb;      // width x height x 3
-  host::Bytes alpha;    // width x height, if asked for
-  std::size_t tileCount = 0;
-};
-
 // One request's tiles at most: the host library's default, so that the
 // automatic zoom is the same for every tool.
 constexpr std::size_t kMaxTilesPerRequest = host::kDefaultMaxTiles;
@@ -56,17 +39,21 @@ class PluginResultCounts {
 // Safe from many threads at once, as the renderer is. counts, if given,
 // hears the plug-in's codes. The request's tile cap and thread are the
 // server's own (kMaxTilesPerRequest, the calling worker) whatever it says.
-RectImage RenderLayer(const host::RectangleRenderer& renderer,
-                      const host::RectangleRequest& request, PluginResultCounts* counts = nullptr);
+// The image is the host library's, its result worked out; where the
+// request asks for alpha, an Ok image always carries it (255 where all of
+// it has data).
+host::RectangleImage RenderLayer(const host::RectangleRenderer& renderer,
+                                 const host::RectangleRequest& request,
+                                 PluginResultCounts* counts = nullptr);
 
 // The request with the server's tile cap and the batch on the calling
-// thread (the server's workers are threads of their own), and the judgement
-// of what a render came back with, the codes tallied in counts if given.
-// RenderLayer is the two around one render; a Web Mercator layer judges each
-// of its rows.
+// thread (the server's workers are threads of their own), and what a render
+// came back with settled as RenderLayer gives it: the codes tallied in
+// counts if given, the alpha filled in. RenderLayer is the two around one
+// render; a Web Mercator layer settles each of its rows.
 host::RectangleRequest ServerRequest(host::RectangleRequest request);
-RectImage JudgeLayer(const host::RectangleRequest& request, host::RectangleImage& image,
-                     PluginResultCounts* counts);
+void SettleLayer(const host::RectangleRequest& request, host::RectangleImage& image,
+                 PluginResultCounts* counts);
 
 // How many tiles the plug-in names for the request, downloading nothing;
 // nullopt when it names none.

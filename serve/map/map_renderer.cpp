@@ -55,8 +55,9 @@ int AutomaticZoom(const MapRequest& request, const host::RectangleRenderer& rend
 // plug-in, which then gives back a placeholder's white. Such a window is
 // asked for three samples a quarter pixel apart along that axis, around
 // the pixels' centres, and keeps the middle one, which lies on the centre.
-RectImage RenderWindow(const host::RectangleRenderer& renderer, host::RectangleRequest rect,
-                       double pixelWidth, double pixelHeight, PluginResultCounts* counts) {
+host::RectangleImage RenderWindow(const host::RectangleRenderer& renderer,
+                                  host::RectangleRequest rect, double pixelWidth,
+                                  double pixelHeight, PluginResultCounts* counts) {
   const bool oneColumn = rect.width == 1, oneRow = rect.height == 1;
   if (!oneColumn && !oneRow) return RenderLayer(renderer, rect, counts);
   const int width = rect.width, height = rect.height;
@@ -70,18 +71,18 @@ RectImage RenderWindow(const host::RectangleRenderer& renderer, host::RectangleR
     rect.centres.north += pixelHeight / 4;
     rect.height = 3;
   }
-  RectImage wide = RenderLayer(renderer, rect, counts);
-  if (wide.status != RectStatus::Ok) return wide;
-  RectImage out;
-  out.status = RectStatus::Ok;
-  out.tileCount = wide.tileCount;
-  out.rgb.resize(std::size_t{3} * width * height);
+  host::RectangleImage wide = RenderLayer(renderer, rect, counts);
+  if (wide.result.status != host::RequestStatus::Ok) return wide;
+  host::RectangleImage out;
+  out.result.status = host::RequestStatus::Ok;
+  out.result.tileCount = wide.result.tileCount;
+  out.outcome.pixels.resize(std::size_t{3} * width * height);
   if (rect.alpha) out.alpha.resize(std::size_t{1} * width * height);
   for (int r = 0; r < height; ++r) {
     for (int c = 0; c < width; ++c) {
       const std::size_t from = std::size_t{1} * (oneRow ? 1 : r) * rect.width + (oneColumn ? 1 : c);
       const std::size_t to = std::size_t{1} * r * width + c;
-      std::copy_n(&wide.rgb[3 * from], 3, &out.rgb[3 * to]);
+      std::copy_n(&wide.outcome.pixels[3 * from], 3, &out.outcome.pixels[3 * to]);
       if (rect.alpha) out.alpha[to] = wide.alpha[from];
     }
   }
@@ -90,14 +91,14 @@ RectImage RenderWindow(const host::RectangleRenderer& renderer, host::RectangleR
 
 // One layer into the canvas: the first straight in, each further one over
 // what lies below, with its coverage as alpha.
-void Compose(Canvas& canvas, const PixelWindow& w, const RectImage& layer, bool first,
+void Compose(Canvas& canvas, const PixelWindow& w, const host::RectangleImage& layer, bool first,
              bool withAlpha) {
   for (int r = 0; r < w.height; ++r) {
     for (int c = 0; c < w.width; ++c) {
       const std::size_t src = std::size_t{1} * r * w.width + c;
       std::uint8_t* dst =
           &canvas.rgba[4 * (std::size_t{1} * (w.row + r) * canvas.width + w.column + c)];
-      const std::uint8_t* rgb = &layer.rgb[3 * src];
+      const std::uint8_t* rgb = &layer.outcome.pixels[3 * src];
       const unsigned a = withAlpha ? layer.alpha[src] : kOpaque;
       if (first || a == kOpaque) {
         dst[0] = rgb[0];
@@ -140,24 +141,25 @@ bool WhiteBackground(const MapRequest& request) {
 // One opaque layer over the whole map needs no canvas: the plug-in's pixels
 // go to the encoder as they are, and a transparent one gets its alpha beside
 // them. The common case of a map client, and a third of an answer's time.
-bool EncodeDirect(const MapRequest& request, const PixelWindow& window, const RectImage& layer,
-                  host::Bytes& body) {
+bool EncodeDirect(const MapRequest& request, const PixelWindow& window,
+                  const host::RectangleImage& layer, host::Bytes& body) {
   const bool whole = window == PixelWindow{0, 0, request.width, request.height};
-  if (request.layers.size() != 1 || !whole || layer.status != RectStatus::Ok) return false;
+  if (request.layers.size() != 1 || !whole || layer.result.status != host::RequestStatus::Ok)
+    return false;
   if (!request.transparent) {
     if (!layer.alpha.empty()) return false;  // no data shows the background: composed
     body = request.format == ImageFormat::Png
-               ? EncodeMapPng(layer.rgb.data(), request.width, request.height, 3)
-               : EncodeMapJpeg(layer.rgb.data(), request.width, request.height);
+               ? EncodeMapPng(layer.outcome.pixels.data(), request.width, request.height, 3)
+               : EncodeMapJpeg(layer.outcome.pixels.data(), request.width, request.height);
     return true;
   }
   if (request.format != ImageFormat::Png) return false;
   const std::size_t count = std::size_t{1} * request.width * request.height;
   host::Bytes rgba(4 * count);
   for (std::size_t p = 0; p < count; ++p) {
-    rgba[4 * p] = layer.rgb[3 * p];
-    rgba[4 * p + 1] = layer.rgb[3 * p + 1];
-    rgba[4 * p + 2] = layer.rgb[3 * p + 2];
+    rgba[4 * p] = layer.outcome.pixels[3 * p];
+    rgba[4 * p + 1] = layer.outcome.pixels[3 * p + 1];
+    rgba[4 * p + 2] = layer.outcome.pixels[3 * p + 2];
     rgba[4 * p + 3] = layer.alpha[p];
   }
   body = EncodeMapPng(rgba.data(), request.width, request.height, 4);
@@ -189,7 +191,7 @@ host::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
 }
 
 // A layer's part of the map inside the window.
-using LayerMaker = std::function<RectImage(const host::RectangleRequest& rect)>;
+using LayerMaker = std::function<host::RectangleImage(const host::RectangleRequest& rect)>;
 
 // The map from its window inside the coverage: each layer's part made by
 // layerAt, the layers composed bottom first, the whole encoded.
@@ -221,39 +223,40 @@ bool MakeMap(const MapRequest& request, const PixelWindow& window, host::Rectang
       // The bottom layer of an opaque map shows as the plug-in paints it,
       // white where it has no data, unless the background is another colour.
       rect.alpha = request.transparent || !first || !WhiteBackground(request);
-      const RectImage layer = layerAt(rect);
+      const host::RectangleImage layer = layerAt(rect);
       if (first && EncodeDirect(request, window, layer, image.body)) {
         image.zoom = rect.zoom;
         if (image.body.empty()) return Fail(error, WmsErrorCode::None, 500, "cannot encode");
         return true;
       }
-      switch (layer.status) {
-        case RectStatus::Ok:
+      switch (layer.result.status) {
+        case host::RequestStatus::Ok:
           prepareCanvas();
           Compose(canvas, window, layer, first, rect.alpha);
           break;
-        case RectStatus::NoImagery:
+        case host::RequestStatus::NoImagery:
           prepareCanvas();
           FillNoImagery(canvas, window, first);
           break;
-        case RectStatus::TooManyTiles:
+        case host::RequestStatus::TooManyTiles:
           return Fail(error, WmsErrorCode::InvalidParameterValue, 400,
                       "the map needs more than " + std::to_string(kMaxTilesPerRequest) +
                           " tiles at every zoom; ask for a smaller WIDTH and HEIGHT");
-        case RectStatus::TilesFailed:
+        case host::RequestStatus::TilesFailed:
+        case host::RequestStatus::HostFailed:
           // Which tile host failed, and how, is for the log: the client
           // learns only that the provider let it down.
           if (log != nullptr) {
             std::fprintf(log, "velkor-serve: layer %s: %s\n", request.layers[k].c_str(),
-                         layer.message.c_str());
+                         layer.result.message.c_str());
             std::fflush(log);
           }
           return Fail(error, WmsErrorCode::None, 502,
                       "the provider's tiles for the layer " + request.layers[k] +
                           " could not be had; try again later");
-        case RectStatus::NoTiles:
-        case RectStatus::PluginFailed:
-          return Fail(error, WmsErrorCode::None, 500, layer.message);
+        case host::RequestStatus::NoTiles:
+        case host::RequestStatus::PluginFailed:
+          return Fail(error, WmsErrorCode::None, 500, layer.result.message);
       }
     }
     image.zoom = rect.zoom;
@@ -268,37 +271,39 @@ bool MakeMap(const MapRequest& request, const PixelWindow& window, host::Rectang
 // The rows of a Web Mercator layer as one part: a row that failed fails the
 // part, a row without imagery is white with alpha 0 (as a part without any
 // is), and a part whose every row lacks imagery has none.
-RectImage JoinRows(const host::RectangleRequest& rect, std::vector<RectImage>& rows) {
-  RectImage out;
+host::RectangleImage JoinRows(const host::RectangleRequest& rect,
+                              std::vector<host::RectangleImage>& rows) {
+  host::RectangleImage out;
   const std::size_t width = static_cast<std::size_t>(rect.width);
   std::size_t withImagery = 0;
-  for (RectImage& row : rows) {
-    out.tileCount += row.tileCount;
-    if (row.status == RectStatus::Ok) {
+  for (host::RectangleImage& row : rows) {
+    out.result.tileCount += row.result.tileCount;
+    if (row.result.status == host::RequestStatus::Ok) {
       ++withImagery;
-    } else if (row.status != RectStatus::NoImagery) {
-      out.status = row.status;
-      out.message = std::move(row.message);
+    } else if (row.result.status != host::RequestStatus::NoImagery) {
+      out.result.status = row.result.status;
+      out.result.message = std::move(row.result.message);
       return out;
     }
   }
   if (withImagery == 0) {
-    out.status = RectStatus::NoImagery;
-    out.message = "no imagery here";
+    out.result.status = host::RequestStatus::NoImagery;
+    out.result.message = "no imagery here";
     return out;
   }
-  out.rgb.reserve(3 * width * rows.size());
+  out.outcome.pixels.reserve(3 * width * rows.size());
   if (rect.alpha) out.alpha.reserve(width * rows.size());
-  for (RectImage& row : rows) {
-    if (row.status == RectStatus::Ok) {
-      out.rgb.insert(out.rgb.end(), row.rgb.begin(), row.rgb.end());
+  for (host::RectangleImage& row : rows) {
+    if (row.result.status == host::RequestStatus::Ok) {
+      out.outcome.pixels.insert(out.outcome.pixels.end(), row.outcome.pixels.begin(),
+                                row.outcome.pixels.end());
       if (rect.alpha) out.alpha.insert(out.alpha.end(), row.alpha.begin(), row.alpha.end());
     } else {
-      out.rgb.insert(out.rgb.end(), 3 * width, kWhite);
+      out.outcome.pixels.insert(out.outcome.pixels.end(), 3 * width, kWhite);
       if (rect.alpha) out.alpha.insert(out.alpha.end(), width, 0);
     }
   }
-  out.status = RectStatus::Ok;
+  out.result.status = host::RequestStatus::Ok;
   return out;
 }
 
@@ -464,10 +469,8 @@ bool MapRenderer::RenderWebMercator(const MapRequest& request, const JobTimes& t
         host::RenderMercatorRows(renderer_, grid, w, ServerRequest(r), bands_, onWorkers);
     host::RectangleRequest row = r;
     row.height = 1;
-    std::vector<RectImage> rows;
-    rows.reserve(images.size());
-    for (host::RectangleImage& one : images) rows.push_back(JudgeLayer(row, one, &results_));
-    return JoinRows(r, rows);
+    for (host::RectangleImage& one : images) SettleLayer(row, one, &results_);
+    return JoinRows(r, images);
   };
   const bool ok = MakeMap(request, window, rect, layerAt, layerIds_, limits_.log, image, error);
   if (rowsOutcome != JobOutcome::Done) return NotMade(rowsOutcome, request, error);

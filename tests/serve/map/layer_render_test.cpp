@@ -56,17 +56,17 @@ class LayerRenderTest : public testing::Test {
 const host::GeoRect kAcrossNoData{4.70, 52.00, 5.00, 52.10};
 
 TEST_F(LayerRenderTest, AlphaIsZeroOverPlaceholdersAndOpaqueOverImagery) {
-  const RectImage image = RenderLayer(*renderer_, Rect(kMap, kAcrossNoData, 14, true));
-  ASSERT_EQ(image.status, RectStatus::Ok) << image.message;
+  const host::RectangleImage image = RenderLayer(*renderer_, Rect(kMap, kAcrossNoData, 14, true));
+  ASSERT_EQ(image.result.status, host::RequestStatus::Ok) << image.result.message;
   ASSERT_EQ(image.alpha.size(), 96u * 64u);
   // West column over imagery, east column over the placeholders.
   EXPECT_EQ(image.alpha[32 * 96 + 0], 255);
   EXPECT_EQ(image.alpha[32 * 96 + 95], 0);
   // The placeholders show white in the colour pass, as the plug-in paints them.
   const std::size_t east = 3 * (32 * 96 + 95);
-  EXPECT_EQ(image.rgb[east], 255);
-  EXPECT_EQ(image.rgb[east + 1], 255);
-  EXPECT_EQ(image.rgb[east + 2], 255);
+  EXPECT_EQ(image.outcome.pixels[east], 255);
+  EXPECT_EQ(image.outcome.pixels[east + 1], 255);
+  EXPECT_EQ(image.outcome.pixels[east + 2], 255);
 }
 
 // The store hands its tiles out shared: the plug-in must paint none of
@@ -74,8 +74,8 @@ TEST_F(LayerRenderTest, AlphaIsZeroOverPlaceholdersAndOpaqueOverImagery) {
 // lose their transparency.
 TEST_F(LayerRenderTest, PaintingPlaceholdersLeavesTheStoresTilesAsTheyCame) {
   const host::RectangleRequest ask = Rect(kMap, kAcrossNoData, 14, true);
-  const RectImage first = RenderLayer(*renderer_, ask);
-  ASSERT_EQ(first.status, RectStatus::Ok) << first.message;
+  const host::RectangleImage first = RenderLayer(*renderer_, ask);
+  ASSERT_EQ(first.result.status, host::RequestStatus::Ok) << first.result.message;
 
   const host::Survey survey = renderer_->SurveyRequest(
       host::MakeRequestHead(ask.layerId, ask.zoom, ask.centres, ask.width, ask.height));
@@ -95,9 +95,9 @@ TEST_F(LayerRenderTest, PaintingPlaceholdersLeavesTheStoresTilesAsTheyCame) {
   }
   EXPECT_GT(placeholders, 0);
 
-  const RectImage again = RenderLayer(*renderer_, ask);
-  ASSERT_EQ(again.status, RectStatus::Ok) << again.message;
-  EXPECT_EQ(again.rgb, first.rgb);
+  const host::RectangleImage again = RenderLayer(*renderer_, ask);
+  ASSERT_EQ(again.result.status, host::RequestStatus::Ok) << again.result.message;
+  EXPECT_EQ(again.outcome.pixels, first.outcome.pixels);
   EXPECT_EQ(again.alpha, first.alpha);
 }
 
@@ -108,10 +108,11 @@ TEST_F(LayerRenderTest, ConcurrentRendersEqualTheOneThreadRenders) {
       Rect(kHybrid, {4.50, 51.85, 4.70, 51.95}, 13, false),
       Rect(kSat, kAcrossNoData, 15, true),
   };
-  std::vector<RectImage> reference;
+  std::vector<host::RectangleImage> reference;
   for (const host::RectangleRequest& ask : asks) {
     reference.push_back(RenderLayer(*renderer_, ask));
-    ASSERT_EQ(reference.back().status, RectStatus::Ok) << reference.back().message;
+    ASSERT_EQ(reference.back().result.status, host::RequestStatus::Ok)
+        << reference.back().result.message;
   }
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
@@ -119,8 +120,9 @@ TEST_F(LayerRenderTest, ConcurrentRendersEqualTheOneThreadRenders) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 6; ++round) {
         const std::size_t k = static_cast<std::size_t>(t + round) % asks.size();
-        const RectImage image = RenderLayer(*renderer_, asks[k]);
-        if (image.status != RectStatus::Ok || image.rgb != reference[k].rgb ||
+        const host::RectangleImage image = RenderLayer(*renderer_, asks[k]);
+        if (image.result.status != host::RequestStatus::Ok ||
+            image.outcome.pixels != reference[k].outcome.pixels ||
             image.alpha != reference[k].alpha) {
           ++mismatches;
         }
@@ -133,20 +135,22 @@ TEST_F(LayerRenderTest, ConcurrentRendersEqualTheOneThreadRenders) {
 
 TEST_F(LayerRenderTest, SaysWhyItHasNoImage) {
   host::RectangleRequest outside = Rect(kSat, {100.0, 10.0, 100.1, 10.1}, 14, false);
-  EXPECT_EQ(RenderLayer(*renderer_, outside).status, RectStatus::NoTiles);
+  EXPECT_EQ(RenderLayer(*renderer_, outside).result.status, host::RequestStatus::NoTiles);
 
   host::RectangleRequest tooFine = Rect(kSat, {4.40, 51.80, 4.60, 51.90}, 20, false);
-  EXPECT_EQ(RenderLayer(*renderer_, tooFine).status, RectStatus::NoTiles);
+  EXPECT_EQ(RenderLayer(*renderer_, tooFine).result.status, host::RequestStatus::NoTiles);
 
-  const RectImage many = RenderLayer(*renderer_, Rect(kSat, {4.4, 51.8, 4.5, 51.9}, 19, false));
-  EXPECT_EQ(many.status, RectStatus::TooManyTiles);
-  EXPECT_GT(many.tileCount, kMaxTilesPerRequest);
+  const host::RectangleImage many =
+      RenderLayer(*renderer_, Rect(kSat, {4.4, 51.8, 4.5, 51.9}, 19, false));
+  EXPECT_EQ(many.result.status, host::RequestStatus::TooManyTiles);
+  EXPECT_GT(many.result.tileCount, kMaxTilesPerRequest);
   // The host library's words: velkor-serve has no --max-tiles.
-  EXPECT_EQ(many.message.find("--"), std::string::npos) << many.message;
+  EXPECT_EQ(many.result.message.find("--"), std::string::npos) << many.result.message;
 
   // Wholly inside the no-data square: placeholders only.
-  const RectImage none = RenderLayer(*renderer_, Rect(kMap, {5.05, 52.05, 5.06, 52.06}, 12, true));
-  EXPECT_EQ(none.status, RectStatus::NoImagery) << none.message;
+  const host::RectangleImage none =
+      RenderLayer(*renderer_, Rect(kMap, {5.05, 52.05, 5.06, 52.06}, 12, true));
+  EXPECT_EQ(none.result.status, host::RequestStatus::NoImagery) << none.result.message;
 }
 
 }  // namespace
