@@ -424,7 +424,7 @@ bool FromCache(const TileCache& cache, const std::string& url, bool offline, Fet
   if (offline) {
     tile.state = TileState::Failed;
     tile.reason = "the cache file " + path + " holds no tile (" + reason +
-                  "); without --offline it is fetched again";
+                  "); a run that may download fetches it again";
     return true;
   }
   cache.Remove(url);
@@ -467,7 +467,7 @@ bool HttpTileSource::Fetch(const std::vector<std::string>& urls, std::vector<Fet
     if (options_.offline) {
       tiles[i].state = TileState::Failed;
       // Missing tiles are never cached, so this is also how they come back.
-      tiles[i].reason = "not in the cache (--offline)";
+      tiles[i].reason = "not in the cache, and the source is offline";
       if (progress != nullptr) progress->TileDone(0);
       continue;
     }

@@ -186,7 +186,7 @@ TEST_F(RenderTool, CacheThenOfflineRendersWithoutTheServer) {
   EXPECT_EQ(missing.exitCode, 5);
   EXPECT_NE(missing.err.find("9 of 9 tiles failed, the first http://tile"), std::string::npos)
       << missing.err;
-  EXPECT_NE(missing.err.find(": not in the cache (--offline)"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find(": not in the cache, and the source is offline"), std::string::npos) << missing.err;
 }
 
 TEST_F(RenderTool, UnwritableOutputIsAnOutputFailure) {

@@ -110,8 +110,8 @@ TEST_F(CacheTool, OfflineABadEntryFailsNamingTheFileAndTheUrl) {
   const std::string file = host::TileCache(Cache()).PathFor(url_).string();
   EXPECT_EQ(run.err, "velkor-render: 1 of 9 tiles failed, the first " + url_ + ": the cache file " +
                          file +
-                         " holds no tile (not a JPEG or PNG image (6 bytes)); without --offline "
-                         "it is fetched again; --allow-missing renders without them\n");
+                         " holds no tile (not a JPEG or PNG image (6 bytes)); a run that may "
+                         "download fetches it again; --allow-missing renders without them\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
   // Left for the user to look at.
   EXPECT_TRUE(std::filesystem::exists(file));
@@ -166,7 +166,7 @@ TEST_F(CacheTool, MissingTilesAreNotCached) {
   const host::test::ToolRun offline = host::test::RunTool(
       Args("hybrid", "offline.png", {"-q", "--source", "http", "--cache", cache, "--offline"}));
   EXPECT_EQ(offline.exitCode, 5);
-  EXPECT_NE(offline.err.find(url_ + ": not in the cache (--offline)"), std::string::npos)
+  EXPECT_NE(offline.err.find(url_ + ": not in the cache, and the source is offline"), std::string::npos)
       << offline.err;
   // ... which --allow-missing renders as the online run did.
   const host::test::ToolRun allowed = host::test::RunTool(
