@@ -6,22 +6,11 @@
 
 #include "host/session/web_mercator.h"
 #include "serve/wms/service_exception.h"
+#include "serve/wms/layer_texts.h"
 
 namespace velkor::serve {
 
 namespace {
-
-struct LayerText {
-  const char* name;
-  const char* title;
-  const char* abstract;
-};
-
-constexpr LayerText kLayers[] = {
-    {"sat", "Aerial imagery", "The provider's aerial photographs."},
-    {"map", "Map sheets", "The provider's topographic map sheets."},
-    {"hybrid", "Hybrid", "Aerial imagery with the map's roads and names over it."},
-};
 
 // What differs between the versions' documents; everything else comes
 // from one description of the service and its layers.

@@ -6,6 +6,7 @@
 #include "host/session/web_mercator.h"
 #include "serve/wms/capabilities.h"
 #include "serve/wms/service_exception.h"
+#include "serve/wms/layer_texts.h"
 
 namespace velkor::serve {
 
@@ -17,18 +18,6 @@ constexpr const char* kCrs84 = "urn:ogc:def:crs:OGC:1.3:CRS84";
 // equator's length over 256 pixels, and 180 degrees of it over 256.
 constexpr double kMercatorScale0 = 559082264.0287178;
 constexpr double kCrs84Scale0 = 279541132.0143589;
-
-struct LayerText {
-  const char* name;
-  const char* title;
-  const char* abstract;
-};
-
-constexpr LayerText kLayers[] = {
-    {"sat", "Aerial imagery", "The provider's aerial photographs."},
-    {"map", "Map sheets", "The provider's topographic map sheets."},
-    {"hybrid", "Hybrid", "Aerial imagery with the map's roads and names over it."},
-};
 
 // The shortest text that reads back as the same double.
 std::string Exact(double v) {
