@@ -10,6 +10,8 @@
 #include "grid/double_pair.h"
 #include "grid/tile_span_table.h"
 #include "grid/truncate.h"
+#include "grid/utm_to_pixel.h"
+#include "grid/vector_path.h"
 
 namespace velkor {
 
@@ -38,35 +40,6 @@ char16_t KindCharacter(LayerKind kind) {
       break;
   }
   return u'?';  // never constructed with another kind
-}
-
-// Division by the metres per pixel m. Half the zooms have a power of two for
-// m, and dividing by a power of two or multiplying by its reciprocal is the
-// same real number rounded once, so the same double: those zooms multiply,
-// which costs a fraction of a division.
-class MetresDivisor {
- public:
-  explicit MetresDivisor(double m) : m_(m), reciprocal_(1 / m) {
-    int exponent = 0;
-    powerOfTwo_ = std::frexp(m, &exponent) == 0.5;
-  }
-
-  template <typename Real>
-  Real Divide(Real v) const {
-    return powerOfTwo_ ? v * Real(reciprocal_) : v / Real(m_);
-  }
-
- private:
-  double m_, reciprocal_;
-  bool powerOfTwo_ = false;
-};
-
-// UTM metres to the pixel plane; one point in double or two in a DoublePair,
-// with the same roundings.
-template <typename Real>
-void UtmToPixel(Real easting, Real northing, const MetresDivisor& m, Real& x, Real& y) {
-  x = m.Divide(easting) + Real(VelkorCoordTransform::kOriginXPx);
-  y = Real(VelkorCoordTransform::kOriginYPx) - m.Divide(northing);
 }
 
 // 32-bit two's complement subtraction, wrapping like the grid's integers do,
@@ -108,6 +81,8 @@ void VelkorCoordTransform::GeoToPixelRows(const double* longitudes, std::size_t 
   }
   const MetresDivisor m(MetresPerPixel(zoom));
 
+  const bool quads = ActiveVectorPath() == VectorPath::Avx2;
+
   // Short runs: the sink's work on one run overlaps the divisions of the
   // next in the processor, and the positions stay in the first-level cache.
   double x[kRunColumns], y[kRunColumns];
@@ -118,6 +93,11 @@ void VelkorCoordTransform::GeoToPixelRows(const double* longitudes, std::size_t 
       const std::size_t count = std::min(kRunColumns, columns - first);
       const double* offsets = &lambdaOffsets[first];
       std::size_t i = 0;
+#if defined(VELKOR_HAVE_AVX2_PATH)
+      if (quads) i = ProjectRunAvx2(terms, offsets, count, m, x, y);
+#else
+      static_cast<void>(quads);
+#endif
       for (; i + 2 <= count; i += 2) {
         DoublePair easting, northing, px, py;
         UtmSeries(terms, DoublePair::Load(offsets + i), easting, northing);

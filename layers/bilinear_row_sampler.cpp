@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
+#include "grid/vector_path.h"
 #include "layers/bilinear_kernel.h"
 #include "layers/bilinear_pair.h"
+#include "layers/bilinear_quads.h"
 #include "layers/pair_window.h"
 
 namespace velkor {
@@ -31,6 +34,40 @@ void SamplePixel(const TileBlock& block, double x, double y, TileBlock::Tile& ti
   const std::uint8_t* p00 = tile.data + (iy - tile.y0) * stride + (ix - tile.x0) * kPixelBytes;
   InterpolatePixel(p00, p00 + kPixelBytes, p00 + stride, p00 + stride + kPixelBytes, fx, fy, out);
 }
+
+}  // namespace
+
+void SampleGeneralPixel(const TileBlock& block, double x, double y, TileBlock::Tile& tile,
+                        std::uint8_t* out) {
+  SamplePixel(block, x, y, tile, out);
+}
+
+bool FindQuadTile(const TileBlock& block, std::int64_t x, std::int64_t y, TileBlock::Tile& tile) {
+  return block.QuadTileAt(x, y, tile);
+}
+
+FastWindowBounds FastWindowOf(const TileBlock::Tile& tile, std::int64_t stride) {
+  const auto clamp = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min() + 1, std::numeric_limits<std::int32_t>::max()));
+  };
+  constexpr std::int64_t kMax16 = 32767;
+  FastWindowBounds b;  // empty
+  if (tile.data == nullptr || stride > kMax16 || tile.xEnd - tile.x0 >= kMax16 ||
+      tile.yEnd - tile.y0 >= kMax16) {
+    return b;
+  }
+  b.originX = static_cast<std::int32_t>(tile.x0);
+  b.originY = static_cast<std::int32_t>(tile.y0);
+  b.firstX = clamp(tile.x0);
+  b.firstY = clamp(tile.y0);
+  b.endX = clamp(tile.xEnd - 1);
+  b.endY = clamp(tile.yEnd);
+  b.stride = static_cast<std::int16_t>(stride);
+  return b;
+}
+
+namespace {
 
 // The run from its start, two samples at a time while two are left;
 // returns how many it wrote. A pair whose samples both lie in the window
@@ -108,13 +145,29 @@ std::size_t SamplePairs(const TileBlock&, std::size_t, const double*, const doub
 
 }  // namespace
 
+BilinearRowSampler::BilinearRowSampler(const TileBlock& block, std::uint8_t* pixels,
+                                       std::size_t width)
+    : block_(block),
+      pixels_(pixels),
+      width_(width),
+      quads_(ActiveVectorPath() == VectorPath::Avx2) {}
+
 void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::size_t count,
                                const double* x, const double* y) {
   std::uint8_t* const out = pixels_ + (row * width_ + firstColumn) * kPixelBytes;
 
-  std::size_t c = SamplePairs(block_, count, x, y, tile_, window_, out);
+  std::size_t c = 0;
+#if defined(VELKOR_HAVE_AVX2_PATH)
+  if (quads_) {
+    c = SampleQuadsAvx2(block_, block_.RowStrideBytes(), count, x, y, tile_, out);
+  } else {
+    c = SamplePairs(block_, count, x, y, tile_, window_, out);
+  }
+#else
+  c = SamplePairs(block_, count, x, y, tile_, window_, out);
+#endif
 
-  // The odd sample at the end, or the whole run without SSE2.
+  // The few samples after the last four or two, or the whole run without SSE2.
   if (c < count) {
     TileBlock::Tile tile = tile_;  // a local, for the same reason as in SamplePairs
     for (; c < count; ++c) SamplePixel(block_, x[c], y[c], tile, out + c * kPixelBytes);
