@@ -82,15 +82,16 @@ void VelkorCoordTransform::GeoToPixelRows(const double* longitudes, std::size_t 
   const MetresDivisor m(MetresPerPixel(zoom));
 
   const bool quads = ActiveVectorPath() == VectorPath::Avx2;
+  const std::size_t run = quads ? 128 : kRunColumns;
 
   // Short runs: the sink's work on one run overlaps the divisions of the
   // next in the processor, and the positions stay in the first-level cache.
-  double x[kRunColumns], y[kRunColumns];
+  double x[256], y[256];
   for (std::size_t r = 0; r < rows; ++r) {
     // GeoToUtm, split where the latitude stops mattering.
     const UtmLatitudeTerms terms = UtmLatitudeTermsAt(latitudes[r]);
-    for (std::size_t first = 0; first < columns; first += kRunColumns) {
-      const std::size_t count = std::min(kRunColumns, columns - first);
+    for (std::size_t first = 0; first < columns; first += run) {
+      const std::size_t count = std::min(run, columns - first);
       const double* offsets = &lambdaOffsets[first];
       std::size_t i = 0;
 #if defined(VELKOR_HAVE_AVX2_PATH)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "layers/pair_window.h"
 #include "layers/tile_block.h"
 
 namespace velkor {
@@ -21,11 +22,12 @@ bool FindQuadTile(const TileBlock& block, std::int64_t x, std::int64_t y, TileBl
 // The AVX2 path of the sampler: the run from its start, four samples at a
 // time while four are left; returns how many it wrote. A group whose four
 // samples lie in the tile's fast window goes the fast way, any other sample
-// by sample the general way; tile follows the samples. stride is the
-// block's RowStrideBytes(). Only where ActiveVectorPath() is Avx2.
+// by sample the general way; tile follows the samples, and bounds, which
+// are always FastWindowOf(tile, stride), with it. stride is the block's
+// RowStrideBytes(). Only where ActiveVectorPath() is Avx2.
 std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::size_t count,
                             const double* x, const double* y, TileBlock::Tile& tile,
-                            std::uint8_t* out);
+                            FastWindowBounds& bounds, std::uint8_t* out);
 #endif
 
 }  // namespace velkor

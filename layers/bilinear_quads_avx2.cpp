@@ -19,20 +19,21 @@ namespace velkor {
 namespace {
 
 constexpr std::size_t kPixelBytes = 3;
-// Quads in one batch: a run of the projection.
-constexpr std::size_t kBatchQuads = 8;
 
 // The fast window of a tile as eight int32 lanes, four samples' x then
-// their y.
+// their y, and what the kernel needs of the tile.
 struct QuadWindow {
   __m256i first;    // smallest position inside
   __m256i end;      // exclusive
   __m128i originX;  // the tile's top-left pixel
   __m128i originY;
   __m128i weights;  // 16-bit 3, stride, 3, stride, ... for the offsets
+  const std::uint8_t* upper;  // the tile's first byte
+  const std::uint8_t* lower;  // 2 bytes before its second row
 
-  static QuadWindow Of(const TileBlock::Tile& tile, std::int64_t stride) {
-    const FastWindowBounds b = FastWindowOf(tile, stride);
+  // The window of tile, whose bounds are b.
+  static QuadWindow Of(const TileBlock::Tile& tile, const FastWindowBounds& b,
+                       std::int64_t stride) {
     QuadWindow w;
     w.first = _mm256_setr_epi32(b.firstX, b.firstX, b.firstX, b.firstX, b.firstY, b.firstY,
                                 b.firstY, b.firstY);
@@ -40,6 +41,10 @@ struct QuadWindow {
     w.originX = _mm_set1_epi32(b.originX);
     w.originY = _mm_set1_epi32(b.originY);
     w.weights = _mm_setr_epi16(3, b.stride, 3, b.stride, 3, b.stride, 3, b.stride);
+    w.upper = tile.data;
+    // Only ever offset into the tile's rows below the first: no pointer
+    // before the tile is formed.
+    w.lower = tile.data == nullptr ? nullptr : tile.data + (stride - 2);
     return w;
   }
 
@@ -51,56 +56,75 @@ struct QuadWindow {
   }
 };
 
-// The neighbour bytes of one source row of four samples a, b, c, d (8 bytes
-// from each, P?0 then P?1 and two more) as six vectors of four doubles, one
-// lane a sample: c0, c1, c2 of the left pixel, then of the right.
-inline void Widen(__m128i a, __m128i b, __m128i c, __m128i d, __m256d (&values)[6]) {
-  const __m128i ab = _mm_unpacklo_epi8(a, b);     // a0 b0 a1 b1 ... a7 b7
-  const __m128i cd = _mm_unpacklo_epi8(c, d);     // c0 d0 c1 d1 ... c7 d7
-  const __m128i low = _mm_unpacklo_epi16(ab, cd);   // a0 b0 c0 d0 ... a3 b3 c3 d3
-  const __m128i high = _mm_unpackhi_epi16(ab, cd);  // a4 b4 c4 d4 ... a7 b7 c7 d7
-  values[0] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(low));
-  values[1] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(low, 4)));
-  values[2] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(low, 8)));
-  values[3] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(low, 12)));
-  values[4] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(high));
-  values[5] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(high, 4)));
+// 8 bytes from each of a, b, c, d, as the four 64-bit lanes of a vector.
+inline __m256i LoadRow(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
+                       const std::uint8_t* d) {
+  const auto pair = [](const std::uint8_t* low, const std::uint8_t* high) {
+    const __m128d lowHalf = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low)));
+    return _mm_castpd_si128(_mm_loadh_pd(lowHalf, reinterpret_cast<const double*>(high)));
+  };
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(a, b)), pair(c, d), 1);
+}
+
+// The bytes of 2^52's exponent, 0x30 then 0x43, into the 16-bit word of
+// each 64-bit lane of row at byte e (0 or 6), which the kernel does not use.
+template <int e>
+__m256i WithExponent(__m256i row) {
+  return _mm256_blend_epi16(row, _mm256_set1_epi16(0x4330), e == 6 ? 0x88 : 0x11);
+}
+
+// Byte i of each 64-bit lane of row, the exponent at byte e, as four
+// doubles. A byte below the exponent of 2^52 is the double 2^52 + byte,
+// exactly, and less 2^52 the byte itself: what a conversion gives.
+template <int i, int e>
+__m256d Channel(__m256i row) {
+  constexpr char z = -1;  // a zero byte
+  const __m256i pick =
+      _mm256_setr_epi8(i, z, z, z, z, z, e, e + 1, i + 8, z, z, z, z, z, e + 8, e + 9,  //
+                       i, z, z, z, z, z, e, e + 1, i + 8, z, z, z, z, z, e + 8, e + 9);
+  const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(row, pick)), twoTo52);
+}
+
+// Channel ch of one output pixel in each lane: InterpolatePixel's operations
+// in its order, so each lane rounds as it does.
+template <int ch>
+__m128i Mix(__m256i upper, __m256i lower, __m256d fx, __m256d gx, __m256d fy, __m256d gy) {
+  // Upper row: P00 at bytes 0..2 of a lane, P10 at 3..5, the exponent at 6.
+  // Lower row, loaded from 2 bytes earlier: the exponent at 0, P01 at 2..4,
+  // P11 at 5..7.
+  // (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy
+  const __m256d upperMix = _mm256_add_pd(_mm256_mul_pd(Channel<ch, 6>(upper), gx),
+                                         _mm256_mul_pd(Channel<ch + 3, 6>(upper), fx));
+  const __m256d lowerMix = _mm256_add_pd(_mm256_mul_pd(Channel<ch + 2, 0>(lower), gx),
+                                         _mm256_mul_pd(Channel<ch + 5, 0>(lower), fx));
+  return _mm256_cvttpd_epi32(
+      _mm256_add_pd(_mm256_mul_pd(upperMix, gy), _mm256_mul_pd(lowerMix, fy)));
 }
 
 // Four output pixels at once, the 12 bytes at out: InterpolatePixel for the
-// samples whose P00 is at p[0] to p[3], each with its 2 x 2 neighbourhood in
-// one tile (the right neighbour 3 bytes on, the lower one stride bytes on).
-// Lane i of fx and fy belongs to sample i. Every lane performs exactly
-// InterpolatePixel's operations in its order, so the bytes are the same.
-// Reads 8 bytes from each source row of a sample, as the pair kernel does.
-inline void InterpolatePixelQuad(const std::uint8_t* const* p, std::int64_t stride, __m256d fx,
-                                 __m256d fy, std::uint8_t* out) {
-  const auto load = [](const std::uint8_t* q) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
-  };
-  __m256d upper[6], lower[6];  // P00 c0..c2, P10 c0..c2; P01 c0..c2, P11 c0..c2
-  Widen(load(p[0]), load(p[1]), load(p[2]), load(p[3]), upper);
-  Widen(load(p[0] + stride), load(p[1] + stride), load(p[2] + stride), load(p[3] + stride), lower);
+// samples whose P00 lies offset[i] bytes into the window's tile, each with
+// its 2 x 2 neighbourhood in that tile. Lane i of fx and fy belongs to
+// sample i. The upper row is read from P00 on, 8 bytes, 2 past P10, which
+// stays in the tile as that row is never its last; the lower row from 2
+// bytes before P01, which never is its first.
+inline void InterpolatePixelQuad(const std::uint8_t* u, const std::uint8_t* l, const std::int32_t (&offset)[4],
+                                 __m256d fx, __m256d fy, std::uint8_t* out) {
+  const __m256i upper =
+      WithExponent<6>(LoadRow(u + offset[0], u + offset[1], u + offset[2], u + offset[3]));
+  const __m256i lower =
+      WithExponent<0>(LoadRow(l + offset[0], l + offset[1], l + offset[2], l + offset[3]));
 
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d gx = _mm256_sub_pd(one, fx);
   const __m256d gy = _mm256_sub_pd(one, fy);
-  __m128i truncated[3];  // channel c of the four samples
-  for (int ch = 0; ch < 3; ++ch) {
-    // (p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy
-    const __m256d upperMix =
-        _mm256_add_pd(_mm256_mul_pd(upper[ch], gx), _mm256_mul_pd(upper[3 + ch], fx));
-    const __m256d lowerMix =
-        _mm256_add_pd(_mm256_mul_pd(lower[ch], gx), _mm256_mul_pd(lower[3 + ch], fx));
-    truncated[ch] = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_mul_pd(upperMix, gy), _mm256_mul_pd(lowerMix, fy)));
-  }
+  const __m128i c0 = Mix<0>(upper, lower, fx, gx, fy, gy);
+  const __m128i c1 = Mix<1>(upper, lower, fx, gx, fy, gy);
+  const __m128i c2 = Mix<2>(upper, lower, fx, gx, fy, gy);
   // Truncated first and saturated to a byte afterwards, as the pair kernel
   // does, which gives Interpolate's clamped byte. Bytes a0 b0 c0 d0 a1 b1 c1
   // d1 a2 b2 c2 d2, put in pixel order.
-  const __m128i words01 = _mm_packs_epi32(truncated[0], truncated[1]);
-  const __m128i words2 = _mm_packs_epi32(truncated[2], truncated[2]);
-  const __m128i bytes = _mm_packus_epi16(words01, words2);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c0, c1), _mm_packs_epi32(c2, c2));
   const __m128i pixels =
       _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pixels);
@@ -108,57 +132,61 @@ inline void InterpolatePixelQuad(const std::uint8_t* const* p, std::int64_t stri
   std::memcpy(out + 8, &last, sizeof last);
 }
 
+bool SameTile(const TileBlock::Tile& a, const TileBlock::Tile& b) {
+  return a.data == b.data && a.x0 == b.x0 && a.y0 == b.y0;
+}
+
 }  // namespace
 
-// In batches, first every quad's place, then every quad's bytes, as the
-// pairs do.
 std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::size_t count,
                             const double* x, const double* y, TileBlock::Tile& currentTile,
-                            std::uint8_t* out) {
-  TileBlock::Tile tile = currentTile;  // a local: the byte stores could alias the reference
-  QuadWindow window = QuadWindow::Of(tile, stride);
+                            FastWindowBounds& currentBounds, std::uint8_t* out) {
+  constexpr std::size_t kBatchQuads = 16;
+  TileBlock::Tile tile = currentTile;
+  FastWindowBounds bounds = currentBounds;
+  QuadWindow window = QuadWindow::Of(tile, bounds, stride);
+  const auto enter = [&] {
+    bounds = FastWindowOf(tile, stride);
+    window = QuadWindow::Of(tile, bounds, stride);
+  };
   std::size_t c = 0;
   while (c + 4 <= count) {
     const std::size_t left = (count - c) / 4;
     const std::size_t quads = left < kBatchQuads ? left : kBatchQuads;
-    const std::uint8_t* sources[4 * kBatchQuads];  // first null: the quad goes sample by sample
+    const std::uint8_t* uppers[kBatchQuads];  // null: sample by sample
+    const std::uint8_t* lowers[kBatchQuads];
+    alignas(16) std::int32_t offsets[kBatchQuads][4];
     __m256d fractionsX[kBatchQuads], fractionsY[kBatchQuads];
-
     for (std::size_t k = 0; k < quads; ++k) {
       const __m256d px = _mm256_loadu_pd(x + c + 4 * k);
       const __m256d py = _mm256_loadu_pd(y + c + 4 * k);
-      // SplitPosition for all four: truncation toward zero, fraction p - i.
-      // A position without int32 truncates to INT32_MIN, which no window holds.
       const __m128i ix = _mm256_cvttpd_epi32(px);
       const __m128i iy = _mm256_cvttpd_epi32(py);
       const __m256i ixy = _mm256_inserti128_si256(_mm256_castsi128_si256(ix), iy, 1);
       if (!window.Holds(ixy)) {
-        // Perhaps the run entered the next tile; the first sample tells.
-        if (!FindQuadTile(block, _mm_cvtsi128_si32(ix), _mm_cvtsi128_si32(iy), tile) ||
-            !(window = QuadWindow::Of(tile, stride)).Holds(ixy)) {
-          sources[4 * k] = nullptr;
+        const TileBlock::Tile before = tile;
+        const bool found = FindQuadTile(block, _mm_cvtsi128_si32(ix), _mm_cvtsi128_si32(iy), tile);
+        if (found && !SameTile(tile, before)) enter();
+        if (!found || !window.Holds(ixy)) {
+          uppers[k] = nullptr;
           continue;
         }
       }
       fractionsX[k] = _mm256_sub_pd(px, _mm256_cvtepi32_pd(ix));
       fractionsY[k] = _mm256_sub_pd(py, _mm256_cvtepi32_pd(iy));
-      // Offsets in the tile, dy * stride + dx * 3 for all four, in one
-      // multiply-add of 16-bit lanes dx, dy of each sample.
       const __m128i d = _mm_packs_epi32(_mm_sub_epi32(ix, window.originX),
-                                        _mm_sub_epi32(iy, window.originY));  // dx0..3, dy0..3
-      const __m128i offsets =
-          _mm_madd_epi16(_mm_unpacklo_epi16(d, _mm_unpackhi_epi64(d, d)), window.weights);
-      sources[4 * k] = tile.data + _mm_cvtsi128_si32(offsets);
-      sources[4 * k + 1] = tile.data + _mm_extract_epi32(offsets, 1);
-      sources[4 * k + 2] = tile.data + _mm_extract_epi32(offsets, 2);
-      sources[4 * k + 3] = tile.data + _mm_extract_epi32(offsets, 3);
+                                        _mm_sub_epi32(iy, window.originY));
+      _mm_store_si128(
+          reinterpret_cast<__m128i*>(offsets[k]),
+          _mm_madd_epi16(_mm_unpacklo_epi16(d, _mm_unpackhi_epi64(d, d)), window.weights));
+      uppers[k] = window.upper;
+      lowers[k] = window.lower;
     }
-
     for (std::size_t k = 0; k < quads; ++k, c += 4, out += 4 * kPixelBytes) {
-      if (sources[4 * k] != nullptr) {
-        InterpolatePixelQuad(sources + 4 * k, stride, fractionsX[k], fractionsY[k], out);
+      if (uppers[k] != nullptr) {
+        InterpolatePixelQuad(uppers[k], lowers[k], offsets[k], fractionsX[k], fractionsY[k], out);
       } else {
-        TileBlock::Tile scratch = tile;  // the batch's tile stays as the first loop left it
+        TileBlock::Tile scratch = tile;
         for (std::size_t i = 0; i < 4; ++i) {
           SampleGeneralPixel(block, x[c + i], y[c + i], scratch, out + i * kPixelBytes);
         }
@@ -166,6 +194,7 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
     }
   }
   currentTile = tile;
+  currentBounds = bounds;
   return c;
 }
 

@@ -61,8 +61,9 @@ FastWindowBounds FastWindowOf(const TileBlock::Tile& tile, std::int64_t stride) 
   b.originY = static_cast<std::int32_t>(tile.y0);
   b.firstX = clamp(tile.x0);
   b.firstY = clamp(tile.y0);
-  b.endX = clamp(tile.xEnd - 1);
+  b.endX = clamp(tile.xEnd);
   b.endY = clamp(tile.yEnd);
+  b.pairEndX = clamp(tile.xEnd - 1);
   b.stride = static_cast<std::int16_t>(stride);
   return b;
 }
@@ -159,7 +160,7 @@ void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::si
   std::size_t c = 0;
 #if defined(VELKOR_HAVE_AVX2_PATH)
   if (quads_) {
-    c = SampleQuadsAvx2(block_, block_.RowStrideBytes(), count, x, y, tile_, out);
+    c = SampleQuadsAvx2(block_, block_.RowStrideBytes(), count, x, y, tile_, bounds_, out);
   } else {
     c = SamplePairs(block_, count, x, y, tile_, window_, out);
   }
@@ -173,6 +174,7 @@ void BilinearRowSampler::OnRun(std::size_t row, std::size_t firstColumn, std::si
     for (; c < count; ++c) SamplePixel(block_, x[c], y[c], tile, out + c * kPixelBytes);
     tile_ = tile;
     window_ = PairWindow::Of(tile, block_.RowStrideBytes());
+    bounds_ = FastWindowOf(tile, block_.RowStrideBytes());
   }
 }
 

@@ -31,6 +31,7 @@ class BilinearRowSampler : public PixelRowSink {
   bool quads_;            // the AVX2 path
   TileBlock::Tile tile_;  // empty until the first sample inside a tile
   PairWindow window_ = PairWindow::Of(TileBlock::Tile{}, 0);  // that of tile_ on the pairs' path
+  FastWindowBounds bounds_ = FastWindowOf(TileBlock::Tile{}, 0);  // of tile_ on the AVX2 path
 };
 
 }  // namespace velkor

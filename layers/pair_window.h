@@ -8,16 +8,19 @@
 namespace velkor {
 
 // Where samples may take the fast way through a tile, two (PairWindow) or
-// four (the AVX2 path) at a time: the tile's quad part less its last column
-// but one, so that the 8-byte loads of the pair and quad kernels stay
-// inside a source row. Bounds that leave the int32 range are pulled in,
-// which only sends more samples the general way; INT32_MIN is never inside.
-// Offsets are formed in 16-bit lanes, so a tile wider or taller than 32767
-// pixels, or rows longer than 32767 bytes, get an empty window.
+// four (the AVX2 path) at a time: the tile's quad part, where the pairs
+// leave out its last column but one, so that the 8-byte loads of their
+// kernel stay inside a source row (the quads load their lower row from 2
+// bytes earlier, which keeps both loads inside the tile). Bounds that leave
+// the int32 range are pulled in, which only sends more samples the general
+// way; INT32_MIN is never inside. Offsets are formed in 16-bit lanes, so a
+// tile wider or taller than 32767 pixels, or rows longer than 32767 bytes,
+// get an empty window.
 struct FastWindowBounds {
   std::int32_t originX = 0, originY = 0;  // the tile's top-left pixel
   std::int32_t firstX = 0, firstY = 0;    // smallest position inside
   std::int32_t endX = 0, endY = 0;        // exclusive; first == end: empty
+  std::int32_t pairEndX = 0;              // exclusive, for the pairs
   std::int16_t stride = 0;                // bytes from one row to the next
 };
 
@@ -38,7 +41,7 @@ struct PairWindow {
     PairWindow w;
     w.origin = _mm_set_epi32(b.originY, b.originY, b.originX, b.originX);
     w.first = _mm_set_epi32(b.firstY, b.firstY, b.firstX, b.firstX);
-    w.end = _mm_set_epi32(b.endY, b.endY, b.endX, b.endX);
+    w.end = _mm_set_epi32(b.endY, b.endY, b.pairEndX, b.pairEndX);
     w.weights = _mm_set_epi16(b.stride, 3, b.stride, 3, b.stride, 3, b.stride, 3);
     return w;
   }

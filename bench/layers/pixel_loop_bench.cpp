@@ -1,0 +1,118 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grid/vector_path.h"
+#include "grid/velkor_coord_transform.h"
+#include "layers/one_zone_layer.h"
+#include "layers/velkor_data_src_layer.h"
+#include "support/screen_request.h"
+
+namespace velkor::bench {
+namespace {
+
+// The projection alone: GeoToPixelRows into a sink that only keeps the
+// positions from being optimised away. The completion less this is the
+// sampler's share.
+class DiscardRows : public PixelRowSink {
+ public:
+  void OnRun(std::size_t, std::size_t, std::size_t count, const double* x,
+             const double* y) override {
+    benchmark::DoNotOptimize(x[count - 1] + y[count - 1]);
+  }
+};
+
+void BM_Projection(benchmark::State& state, const ScreenCase& screen, VectorPath path) {
+  if (!ForceVectorPath(path)) {
+    state.SkipWithError("this machine cannot run the path");
+    return;
+  }
+  const VelkorCoordTransform grid(LayerKind::Sat);
+  const DataRequestRecord request = ScreenRequest(screen);
+  TileList tiles;
+  grid.GetTiles(RequestBounds(request), request.zoom, tiles);
+  std::vector<double> longitudes(request.width), latitudes(request.height);
+  const double columnStep = (request.east - request.west) / (request.width - 1);
+  const double rowStep = (request.south - request.north) / (request.height - 1);
+  for (std::uint32_t c = 0; c < request.width; ++c) longitudes[c] = c * columnStep + request.west;
+  for (std::uint32_t r = 0; r < request.height; ++r) latitudes[r] = r * rowStep + request.north;
+  DiscardRows sink;
+  for (auto _ : state) {
+    grid.GeoToPixelRows(longitudes.data(), request.width, latitudes.data(), request.height,
+                        tiles.front().zoom, sink);
+  }
+  UnforceVectorPath();
+  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+}
+
+void BM_CompletionOnPath(benchmark::State& state, const ScreenCase& screen, VectorPath path) {
+  if (!ForceVectorPath(path)) {
+    state.SkipWithError("this machine cannot run the path");
+    return;
+  }
+  VelkorDataSrcLayer layer;
+  layer.Init(u"sat");
+  const VelkorCoordTransform grid(LayerKind::Sat);
+  const TileSet tiles(grid, ScreenRequest(screen));
+  for (auto _ : state) {
+    DataRequestRecord request = tiles.Completed();
+    ImageBuffer image{};
+    const int result = layer.BuildImage(&request, &image);
+    std::unique_ptr<std::uint8_t[]> pixels(image.data);
+    if (result != VELKOR_OK) state.SkipWithError("the completion failed");
+    benchmark::DoNotOptimize(pixels.get());
+  }
+  UnforceVectorPath();
+  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+}
+
+const bool registered = [] {
+  for (const ScreenCase& screen : ScreenCases()) {
+    for (const auto& [name, path] :
+         {std::pair{"sse2", VectorPath::Sse2}, std::pair{"avx2", VectorPath::Avx2}}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_Projection/") + name + "/" + screen.name).c_str(), BM_Projection,
+          screen, path)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          (std::string("BM_CompletionOnPath/") + name + "/" + screen.name).c_str(),
+          BM_CompletionOnPath, screen, path)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace velkor::bench
+
+#include "layers/bilinear_row_sampler.h"
+#include "layers/tile_block.h"
+namespace velkor::bench {
+namespace {
+void BM_SamplerHot(benchmark::State& state, VectorPath path) {
+  ForceVectorPath(path);
+  std::vector<std::uint8_t> tile(256 * 256 * 3);
+  for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint8_t>(i * 37);
+  ImageBuffer record{tile.data(), static_cast<std::uint32_t>(tile.size()), 256, 256, 3, 0};
+  const TileBlock block(&record, TileKey{0, 0, 12}, 1, 1, 256, 256);
+  std::vector<std::uint8_t> out(1920 * 3);
+  double x[1920], y[1920];
+  for (int i = 0; i < 1920; ++i) {
+    x[i] = 10 + (i % 200) * 0.91 + 0.013 * (i / 200);
+    y[i] = 20 + 0.003 * i;
+  }
+  BilinearRowSampler sampler(block, out.data(), 1920);
+  for (auto _ : state) {
+    for (int run = 0; run < 1920; run += 32) sampler.OnRun(0, run, 32, x + run, y + run);
+    benchmark::DoNotOptimize(out.data());
+  }
+  UnforceVectorPath();
+  state.SetItemsProcessed(state.iterations() * 1920);
+}
+BENCHMARK_CAPTURE(BM_SamplerHot, sse2, VectorPath::Sse2);
+BENCHMARK_CAPTURE(BM_SamplerHot, avx2, VectorPath::Avx2);
+}  // namespace
+}  // namespace velkor::bench
