@@ -8,21 +8,25 @@
 
 namespace velkor {
 
-// The general way for one sample (its tile found anew if it left the last
-// one, its neighbours addressed one by one where they cross a seam or leave
-// the block), and the tile in which a sample has its whole neighbourhood
-// (TileBlock::QuadTileAt). Out of line in bilinear_row_sampler.cpp, for the
-// AVX2 file, which must compile none of the inline code that the baseline
-// files share.
-void SampleGeneralPixel(const TileBlock& block, double x, double y, TileBlock::Tile& tile,
-                        std::uint8_t* out);
+// The neighbourhood of one sample by the general rules (its tile found anew
+// if it left the last one, its neighbours addressed one by one where they
+// cross a seam or leave the block, as the general way of the sampler finds
+// them), laid out as the AVX2 kernel reads a source row: P00 and P10 in
+// bytes 0..5 of upper, P01 and P11 in bytes 2..7 of lower, the other two
+// bytes of each zero; and its fractions. And the tile in which a sample has
+// its whole neighbourhood (TileBlock::QuadTileAt). Out of line in
+// bilinear_row_sampler.cpp, for the AVX2 file, which must compile none of
+// the inline code that the baseline files share.
+void GatherNeighbourhood(const TileBlock& block, double x, double y, TileBlock::Tile& tile,
+                         std::uint8_t* upper, std::uint8_t* lower, double& fx, double& fy);
 bool FindQuadTile(const TileBlock& block, std::int64_t x, std::int64_t y, TileBlock::Tile& tile);
 
 #if defined(VELKOR_HAVE_AVX2_PATH)
 // The AVX2 path of the sampler: the run from its start, four samples at a
 // time while four are left; returns how many it wrote. A group whose four
-// samples lie in the tile's fast window goes the fast way, any other sample
-// by sample the general way; tile follows the samples, and bounds, which
+// samples lie in the tile's fast window reads them from the tile, any other
+// from their neighbourhoods gathered sample by sample; the arithmetic is the
+// same for all. tile follows the samples, and bounds, which
 // are always FastWindowOf(tile, stride), with it. stride is the block's
 // RowStrideBytes(). Only where ActiveVectorPath() is Avx2.
 std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::size_t count,

@@ -153,10 +153,12 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
   while (c + 4 <= count) {
     const std::size_t left = (count - c) / 4;
     const std::size_t quads = left < kBatchQuads ? left : kBatchQuads;
-    const std::uint8_t* uppers[kBatchQuads];  // null: sample by sample
+    // Where the kernel reads each quad's rows: the tile, or gathered.
+    const std::uint8_t* uppers[kBatchQuads];
     const std::uint8_t* lowers[kBatchQuads];
     alignas(16) std::int32_t offsets[kBatchQuads][4];
     __m256d fractionsX[kBatchQuads], fractionsY[kBatchQuads];
+    alignas(16) std::uint8_t gathered[kBatchQuads][2][4][8];
     for (std::size_t k = 0; k < quads; ++k) {
       const __m256d px = _mm256_loadu_pd(x + c + 4 * k);
       const __m256d py = _mm256_loadu_pd(y + c + 4 * k);
@@ -168,7 +170,19 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
         const bool found = FindQuadTile(block, _mm_cvtsi128_si32(ix), _mm_cvtsi128_si32(iy), tile);
         if (found && !SameTile(tile, before)) enter();
         if (!found || !window.Holds(ixy)) {
-          uppers[k] = nullptr;
+          // Sample by sample, which may leave the tile.
+          const TileBlock::Tile last = tile;
+          alignas(32) double fx[4], fy[4];
+          for (std::size_t i = 0; i < 4; ++i) {
+            GatherNeighbourhood(block, x[c + 4 * k + i], y[c + 4 * k + i], tile,
+                                gathered[k][0][i], gathered[k][1][i], fx[i], fy[i]);
+            offsets[k][i] = static_cast<std::int32_t>(8 * i);
+          }
+          if (!SameTile(tile, last)) enter();
+          fractionsX[k] = _mm256_load_pd(fx);
+          fractionsY[k] = _mm256_load_pd(fy);
+          uppers[k] = gathered[k][0][0];
+          lowers[k] = gathered[k][1][0];
           continue;
         }
       }
@@ -181,16 +195,14 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
           _mm_madd_epi16(_mm_unpacklo_epi16(d, _mm_unpackhi_epi64(d, d)), window.weights));
       uppers[k] = window.upper;
       lowers[k] = window.lower;
+      // The row below the lower one, which the next output row is likely to
+      // need, on its way to the cache while this batch is worked out.
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(window.lower) +
+                                                 offsets[k][0] + 2 * stride),
+                   _MM_HINT_T0);
     }
     for (std::size_t k = 0; k < quads; ++k, c += 4, out += 4 * kPixelBytes) {
-      if (uppers[k] != nullptr) {
-        InterpolatePixelQuad(uppers[k], lowers[k], offsets[k], fractionsX[k], fractionsY[k], out);
-      } else {
-        TileBlock::Tile scratch = tile;
-        for (std::size_t i = 0; i < 4; ++i) {
-          SampleGeneralPixel(block, x[c + i], y[c + i], scratch, out + i * kPixelBytes);
-        }
-      }
+      InterpolatePixelQuad(uppers[k], lowers[k], offsets[k], fractionsX[k], fractionsY[k], out);
     }
   }
   currentTile = tile;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "grid/vector_path.h"
@@ -37,9 +38,27 @@ void SamplePixel(const TileBlock& block, double x, double y, TileBlock::Tile& ti
 
 }  // namespace
 
-void SampleGeneralPixel(const TileBlock& block, double x, double y, TileBlock::Tile& tile,
-                        std::uint8_t* out) {
-  SamplePixel(block, x, y, tile, out);
+void GatherNeighbourhood(const TileBlock& block, double x, double y, TileBlock::Tile& tile,
+                         std::uint8_t* upper, std::uint8_t* lower, double& fx, double& fy) {
+  std::int64_t ix = 0, iy = 0;
+  SplitPosition(x, ix, fx);
+  SplitPosition(y, iy, fy);
+  const std::uint8_t* p[4];
+  if (tile.HoldsQuad(ix, iy) || block.QuadTileAt(ix, iy, tile)) {
+    const std::int64_t stride = block.RowStrideBytes();
+    p[0] = tile.data + (iy - tile.y0) * stride + (ix - tile.x0) * kPixelBytes;
+    p[1] = p[0] + kPixelBytes;
+    p[2] = p[0] + stride;
+    p[3] = p[2] + kPixelBytes;
+  } else {
+    block.NeighbourPixels(ix, iy, p);
+  }
+  std::memcpy(upper, p[0], kPixelBytes);
+  std::memcpy(upper + kPixelBytes, p[1], kPixelBytes);
+  upper[6] = upper[7] = 0;
+  lower[0] = lower[1] = 0;
+  std::memcpy(lower + 2, p[2], kPixelBytes);
+  std::memcpy(lower + 2 + kPixelBytes, p[3], kPixelBytes);
 }
 
 bool FindQuadTile(const TileBlock& block, std::int64_t x, std::int64_t y, TileBlock::Tile& tile) {

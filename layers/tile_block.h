@@ -55,6 +55,22 @@ class TileBlock {
            ((dy % tileHeight_) * record.width + dx % tileWidth_) * record.bytesPerPixel;
   }
 
+  // PixelAt of (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), the four
+  // neighbours of a sample, in that order, with one division per axis
+  // instead of one per neighbour: the right and lower neighbours are the
+  // next column or row of the same tile, or its first in the next tile.
+  void NeighbourPixels(std::int64_t x, std::int64_t y, const std::uint8_t* (&p)[4]) const {
+    std::int64_t columns[2], inColumn[2], rows[2], inRow[2];
+    Split(std::clamp(x, originX_, lastX_) - originX_, std::clamp(x + 1, originX_, lastX_) - originX_,
+          tileWidth_, columns, inColumn);
+    Split(std::clamp(y, originY_, lastY_) - originY_, std::clamp(y + 1, originY_, lastY_) - originY_,
+          tileHeight_, rows, inRow);
+    for (int i = 0; i < 4; ++i) {
+      const ImageBuffer& record = records_[rows[i / 2] * tilesPerRow_ + columns[i % 2]];
+      p[i] = record.data + (inRow[i / 2] * record.width + inColumn[i % 2]) * record.bytesPerPixel;
+    }
+  }
+
   // The tile in which the sample at (x, y) has its whole 2 x 2 neighbourhood,
   // if there is one; false on the tiles' last column and row (whose
   // neighbours lie in the next tile) and outside the block.
@@ -74,6 +90,19 @@ class TileBlock {
   }
 
  private:
+  // Tile and place in it of two block offsets d and e, e being d or d + 1.
+  static void Split(std::int64_t d, std::int64_t e, std::int64_t size, std::int64_t (&tiles)[2],
+                    std::int64_t (&in)[2]) {
+    tiles[0] = d / size;
+    in[0] = d % size;
+    tiles[1] = tiles[0];
+    in[1] = in[0];
+    if (e != d && ++in[1] == size) {
+      ++tiles[1];
+      in[1] = 0;
+    }
+  }
+
   const ImageBuffer* records_;
   std::int64_t originX_, originY_, lastX_, lastY_;
   std::int64_t tilesPerRow_;
