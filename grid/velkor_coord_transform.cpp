@@ -81,12 +81,13 @@ void VelkorCoordTransform::GeoToPixelRows(const double* longitudes, std::size_t 
   }
   const MetresDivisor m(MetresPerPixel(zoom));
 
-  const bool quads = ActiveVectorPath() == VectorPath::Avx2;
-  const std::size_t run = quads ? 128 : kRunColumns;
-
   // Short runs: the sink's work on one run overlaps the divisions of the
   // next in the processor, and the positions stay in the first-level cache.
-  double x[256], y[256];
+  // Four points at a time the runs are longer: the sink's work that every
+  // run repeats would otherwise weigh on the shorter work per point.
+  const bool quads = ActiveVectorPath() == VectorPath::Avx2;
+  const std::size_t run = quads ? kQuadRunColumns : kRunColumns;
+  double x[std::max(kRunColumns, kQuadRunColumns)], y[std::max(kRunColumns, kQuadRunColumns)];
   for (std::size_t r = 0; r < rows; ++r) {
     // GeoToUtm, split where the latitude stops mattering.
     const UtmLatitudeTerms terms = UtmLatitudeTermsAt(latitudes[r]);

@@ -19,7 +19,9 @@ class VelkorCoordTransform : public CoordTransform {
   // Pixel offsets that keep every position of the coverage area positive.
   static constexpr double kOriginXPx = 13107200.0;   // 0xC80000
   static constexpr double kOriginYPx = 209715200.0;  // 0xC800000, sixteen times x
+  // Points per run handed to the sink: two at a time (SSE2), four (AVX2).
   static constexpr std::size_t kRunColumns = 32;
+  static constexpr std::size_t kQuadRunColumns = 128;
 
   explicit VelkorCoordTransform(LayerKind layerKind) : kind(layerKind) {}
 
@@ -29,8 +31,8 @@ class VelkorCoordTransform : public CoordTransform {
   bool NormalizeZoom(std::int32_t zoom, std::int32_t& normalised) const override;
   std::u16string GetTileUrl(const TileKey& tile) const override;
   // The latitude-only half of the projection once per row, the longitude
-  // offsets once per call, two points at a time in SSE2, handed on in runs
-  // of kRunColumns.
+  // offsets once per call, two points at a time in SSE2 (or four in AVX2,
+  // grid/vector_path.h), handed on in runs of kRunColumns (kQuadRunColumns).
   void GeoToPixelRows(const double* longitudes, std::size_t columns, const double* latitudes,
                       std::size_t rows, std::int32_t zoom, PixelRowSink& sink) const override;
 

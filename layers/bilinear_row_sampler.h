@@ -24,6 +24,9 @@ class BilinearRowSampler : public PixelRowSink {
   void OnRun(std::size_t row, std::size_t firstColumn, std::size_t count, const double* x,
              const double* y) override;
 
+  // Whether it takes the AVX2 path.
+  bool FourAtATime() const { return quads_; }
+
  private:
   const TileBlock& block_;
   std::uint8_t* pixels_;

@@ -1,4 +1,6 @@
-// The fast compositor against the literal one: every byte equal.
+// The fast compositor against the literal one: every byte equal, on each
+// vector path (grid/vector_path.h) in turn, and the two paths against each
+// other.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,8 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "geodesy/geo_to_utm.h"
@@ -16,6 +20,7 @@
 #include "layers/one_zone_layer.h"
 #include "reference/literal_compositor.h"
 #include "reference/literal_geo_to_utm.h"
+#include "support/forced_path.h"
 #include "support/request_head.h"
 
 namespace velkor::testing {
@@ -73,32 +78,70 @@ Composed Compose(bool literal, const CoordTransform& grid, DataRequestRecord req
   return c;
 }
 
-// Composes the request both ways over tiles from pool and requires the same
-// result, fields and bytes. The tile count follows from the request itself.
-void ExpectIdentical(const CoordTransform& grid, DataRequestRecord request, const TilePool& pool,
-                     bool withRaw) {
+// The first byte in which two composed images differ, as a message; empty
+// if they are the same image.
+std::string FirstDifference(const Composed& a, const char* aName, const Composed& b,
+                            const char* bName, std::uint32_t width) {
+  if (a.result != b.result) {
+    return std::string("result ") + aName + " " + std::to_string(a.result) + ", " + bName + " " +
+           std::to_string(b.result);
+  }
+  if (a.result != VELKOR_OK) return {};
+  if (a.image.size != b.image.size || a.image.width != b.image.width ||
+      a.image.height != b.image.height || a.image.bytesPerPixel != b.image.bytesPerPixel) {
+    return "the image records differ";
+  }
+  for (std::uint32_t i = 0; i < a.image.size; ++i) {
+    if (a.pixels[i] != b.pixels[i]) {
+      const std::uint32_t pixel = i / 3;
+      return "byte " + std::to_string(i % 3) + " of pixel (row " + std::to_string(pixel / width) +
+             ", column " + std::to_string(pixel % width) + "): " + aName + " " +
+             std::to_string(a.pixels[i]) + ", " + bName + " " + std::to_string(b.pixels[i]);
+    }
+  }
+  return {};
+}
+
+// Attaches records for the request's tiles from pool.
+std::vector<ImageBuffer> AttachTiles(const CoordTransform& grid, DataRequestRecord& request,
+                                     const TilePool& pool, bool withRaw) {
   TileList tiles;
   grid.GetTiles(RequestBounds(request), request.zoom, tiles);
   std::vector<ImageBuffer> records = pool.Records(tiles.size(), withRaw);
   request.images = records.data();
   request.imageCount = static_cast<std::int32_t>(records.size());
+  return records;
+}
 
+// Composes the request both ways over tiles from pool and requires the same
+// result, fields and bytes. The tile count follows from the request itself.
+void ExpectIdentical(const CoordTransform& grid, DataRequestRecord request, const TilePool& pool,
+                     bool withRaw) {
+  const std::vector<ImageBuffer> records = AttachTiles(grid, request, pool, withRaw);
   const Composed literal = Compose(true, grid, request);
   const Composed fast = Compose(false, grid, request);
-  ASSERT_EQ(fast.result, literal.result);
-  if (literal.result != VELKOR_OK) return;
-  ASSERT_EQ(fast.image.size, literal.image.size);
-  ASSERT_EQ(fast.image.width, literal.image.width);
-  ASSERT_EQ(fast.image.height, literal.image.height);
-  ASSERT_EQ(fast.image.bytesPerPixel, literal.image.bytesPerPixel);
-  for (std::uint32_t i = 0; i < literal.image.size; ++i) {
-    if (fast.pixels[i] != literal.pixels[i]) {
-      const std::uint32_t pixel = i / 3;
-      FAIL() << "byte " << i % 3 << " of pixel (row " << pixel / request.width << ", column "
-             << pixel % request.width << "): fast " << int{fast.pixels[i]} << ", literal "
-             << int{literal.pixels[i]};
-    }
+  const std::string difference = FirstDifference(fast, "fast", literal, "literal", request.width);
+  if (!difference.empty()) FAIL() << difference;
+}
+
+// Each test of the fast paths runs once per vector path, the path forced for
+// the test; one the machine cannot run is skipped.
+template <typename Param>
+class OnVectorPath : public ::testing::TestWithParam<std::tuple<VectorPath, Param>> {
+ protected:
+  void SetUp() override {
+    path_.emplace(std::get<0>(this->GetParam()));
+    if (!path_->runs()) GTEST_SKIP() << "this machine cannot run the AVX2 path";
   }
+  const Param& Case() const { return std::get<1>(this->GetParam()); }
+
+ private:
+  std::optional<ForcedVectorPath> path_;
+};
+
+template <typename Param>
+std::string PathAndName(const ::testing::TestParamInfo<std::tuple<VectorPath, Param>>& info) {
+  return VectorPathName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
 }
 
 DataRequestRecord Request(std::int32_t zoom, std::uint32_t width, std::uint32_t height, double west,
@@ -118,10 +161,10 @@ struct Scenario {
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-class FastPathIdentity : public ::testing::TestWithParam<Scenario> {};
+class FastPathIdentity : public OnVectorPath<Scenario> {};
 
 TEST_P(FastPathIdentity, EveryByteEqualsTheLiteralCompositor) {
-  const Scenario& s = GetParam();
+  const Scenario& s = Case();
   const TilePool pool(VelkorCoordTransform::kTileSizePx, VelkorCoordTransform::kTileSizePx, 7);
   std::mt19937_64 random(std::hash<std::string>{}(s.name));
   auto uniform = [&](double lo, double hi) {
@@ -157,22 +200,24 @@ TEST_P(FastPathIdentity, EveryByteEqualsTheLiteralCompositor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, FastPathIdentity,
-    ::testing::Values(
-        // Both sides of the central meridian, where the south edge bends out
-        // of the tile block at coarse zooms and samples clamp to its edge.
-        Scenario{"AcrossCentralMeridian", 14.6, 15.4, 40, 70, 0, 20, 400, 300, 0.5, 3, 120},
-        // Far west in zone 33: negative eastings, strongly rotated tiles.
-        Scenario{"FarFromCentralMeridian", 4, 6, 45, 62, 7, 19, 300, 200, 0.5, 2, 80},
-        Scenario{"NearPrague", 14.2, 14.6, 49.9, 50.3, 8, 19, 320, 240, 0.25, 4, 80},
-        // Upscaled far beyond the tiles: many samples per source pixel.
-        Scenario{"Magnified", 10, 20, 45, 60, 15, 19, 200, 150, 0.01, 0.1, 40},
-        // Single columns and rows, whose step is zero.
-        Scenario{"Thin", 12, 18, 45, 60, 8, 19, 3, 3, 0.5, 2, 60},
-        // A screen at the coarsest zoom, where the edge bend is largest.
-        Scenario{"ScreenAtZoom8", 14.9, 15.1, 50, 50.2, 8, 8, 1920, 1080, 1, 1.5, 1}),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+const Scenario kScenarios[] = {
+    // Both sides of the central meridian, where the south edge bends out
+    // of the tile block at coarse zooms and samples clamp to its edge.
+    Scenario{"AcrossCentralMeridian", 14.6, 15.4, 40, 70, 0, 20, 400, 300, 0.5, 3, 120},
+    // Far west in zone 33: negative eastings, strongly rotated tiles.
+    Scenario{"FarFromCentralMeridian", 4, 6, 45, 62, 7, 19, 300, 200, 0.5, 2, 80},
+    Scenario{"NearPrague", 14.2, 14.6, 49.9, 50.3, 8, 19, 320, 240, 0.25, 4, 80},
+    // Upscaled far beyond the tiles: many samples per source pixel.
+    Scenario{"Magnified", 10, 20, 45, 60, 15, 19, 200, 150, 0.01, 0.1, 40},
+    // Single columns and rows, whose step is zero.
+    Scenario{"Thin", 12, 18, 45, 60, 8, 19, 3, 3, 0.5, 2, 60},
+    // A screen at the coarsest zoom, where the edge bend is largest.
+    Scenario{"ScreenAtZoom8", 14.9, 15.1, 50, 50.2, 8, 8, 1920, 1080, 1, 1.5, 1}};
+
+INSTANTIATE_TEST_SUITE_P(Requests, FastPathIdentity,
+                         ::testing::Combine(::testing::ValuesIn(kVectorPaths),
+                                            ::testing::ValuesIn(kScenarios)),
+                         PathAndName<Scenario>);
 
 // Grids unlike the provider's, served by the generic row path: an affine
 // mapping, a band of columns that projects to positions with no int32 or no
@@ -213,10 +258,10 @@ class OddGrid : public CoordTransform {
   OddGridShape shape_;
 };
 
-class FastPathIdentityGenericGrid : public ::testing::TestWithParam<OddGridShape> {};
+class FastPathIdentityGenericGrid : public OnVectorPath<OddGridShape> {};
 
 TEST_P(FastPathIdentityGenericGrid, MatchesTheLiteralCompositor) {
-  const OddGridShape& shape = GetParam();
+  const OddGridShape& shape = Case();
   const OddGrid grid(shape);
   const TilePool pool(shape.tileWidth, shape.tileHeight, 3);
   std::mt19937_64 random(5);
@@ -235,19 +280,25 @@ TEST_P(FastPathIdentityGenericGrid, MatchesTheLiteralCompositor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, FastPathIdentityGenericGrid,
-                         ::testing::Values(OddGridShape{"SmallTiles", 7, 5, 1000, 2000},
-                                           OddGridShape{"SmallTilesNegative", 7, 5, -3000, 500},
-                                           OddGridShape{"LargeTilesNegative", 256, 256, -9000,
-                                                        -1000},
-                                           OddGridShape{"FlatTiles", 300, 2, 500, 900}),
-                         [](const ::testing::TestParamInfo<OddGridShape>& info) {
-                           return std::string(info.param.name);
-                         });
+const OddGridShape kOddGridShapes[] = {
+    {"SmallTiles", 7, 5, 1000, 2000},
+    {"SmallTilesNegative", 7, 5, -3000, 500},
+    {"LargeTilesNegative", 256, 256, -9000, -1000},
+    {"FlatTiles", 300, 2, 500, 900},
+};
 
-// The row operation itself, point for point, also for odd column counts that
-// leave one point beside the pairs.
-TEST(FastPathIdentityRows, ProviderRowsEqualGeoToPixelBitForBit) {
+INSTANTIATE_TEST_SUITE_P(Shapes, FastPathIdentityGenericGrid,
+                         ::testing::Combine(::testing::ValuesIn(kVectorPaths),
+                                            ::testing::ValuesIn(kOddGridShapes)),
+                         PathAndName<OddGridShape>);
+
+// The row operation itself, point for point, also for column counts that
+// leave points beside the pairs and fours, and runs of either length.
+class FastPathIdentityRows : public ::testing::TestWithParam<VectorPath> {};
+
+TEST_P(FastPathIdentityRows, ProviderRowsEqualGeoToPixelBitForBit) {
+  const ForcedVectorPath path(GetParam());
+  if (!path.runs()) GTEST_SKIP() << "this machine cannot run the AVX2 path";
   // Every point once, rows in order, runs left to right without gaps.
   class Collect : public PixelRowSink {
    public:
@@ -266,7 +317,7 @@ TEST(FastPathIdentityRows, ProviderRowsEqualGeoToPixelBitForBit) {
   const VelkorCoordTransform grid(LayerKind::Map);
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> lon(-30, 60), lat(-80, 85);
-  for (std::size_t columns : {1u, 2u, 3u, 17u, 64u, 65u, 100u}) {
+  for (std::size_t columns : {1u, 2u, 3u, 5u, 6u, 7u, 17u, 64u, 65u, 100u, 131u, 259u}) {
     std::vector<double> longitudes(columns), latitudes(5);
     for (double& v : longitudes) v = lon(random);
     for (double& v : latitudes) v = lat(random);
@@ -285,6 +336,53 @@ TEST(FastPathIdentityRows, ProviderRowsEqualGeoToPixelBitForBit) {
         }
       }
     }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastPathIdentityRows, ::testing::ValuesIn(kVectorPaths),
+                         [](const ::testing::TestParamInfo<VectorPath>& info) {
+                           return VectorPathName(info.param);
+                         });
+
+// The two paths against each other, without the literal compositor's cost:
+// random requests over the whole coverage area, every kind, widths of every
+// remainder by four, both orders of the edges.
+TEST(VectorPathsAgree, AvxTwoAndSseTwoComposeTheSameBytes) {
+  if (!Avx2PathRuns()) GTEST_SKIP() << "this machine cannot run the AVX2 path";
+  const TilePool pool(VelkorCoordTransform::kTileSizePx, VelkorCoordTransform::kTileSizePx, 23);
+  std::mt19937_64 random(29);
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  const LayerKind kinds[] = {LayerKind::Sat, LayerKind::Map, LayerKind::Hybrid};
+  for (int i = 0; i < 150; ++i) {
+    const std::int32_t zoom = std::uniform_int_distribution<std::int32_t>(8, 19)(random);
+    const std::uint32_t width = std::uniform_int_distribution<std::uint32_t>(1, 700)(random);
+    const std::uint32_t height = std::uniform_int_distribution<std::uint32_t>(1, 400)(random);
+    const double degreesPerPixel = MetresPerPixel(zoom) / 111000.0 * uniform(0.3, 3);
+    const double lon = uniform(-5, 32), lat = uniform(37, 72);
+    const double halfWidth = degreesPerPixel * width / 2, halfHeight = degreesPerPixel * height / 3;
+    DataRequestRecord request = Request(zoom, width, height, lon - halfWidth, lat - halfHeight,
+                                        lon + halfWidth, lat + halfHeight);
+    if (i % 5 == 2) std::swap(request.west, request.east);
+    if (i % 9 == 4) std::swap(request.north, request.south);
+    const VelkorCoordTransform grid(kinds[i % 3]);
+    const std::vector<ImageBuffer> records = AttachTiles(grid, request, pool, i % 2 == 0);
+    SCOPED_TRACE(::testing::Message()
+                 << "case " << i << ": zoom " << zoom << ", " << width << " x " << height
+                 << ", west " << request.west << ", south " << request.south << ", east "
+                 << request.east << ", north " << request.north);
+    std::optional<Composed> sse2, avx2;
+    {
+      const ForcedVectorPath path(VectorPath::Sse2);
+      sse2.emplace(Compose(false, grid, request));
+    }
+    {
+      const ForcedVectorPath path(VectorPath::Avx2);
+      avx2.emplace(Compose(false, grid, request));
+    }
+    const std::string difference = FirstDifference(*avx2, "AVX2", *sse2, "SSE2", width);
+    if (!difference.empty()) FAIL() << difference;
   }
 }
 
