@@ -47,8 +47,10 @@ foreach(object IN LISTS OBJECTS)
     string(REGEX MATCHALL "\n[0-9a-f]* ?[A-Zu] [^\n]+" external "\n${symbols}")
     foreach(entry IN LISTS external)
       string(REGEX REPLACE "^\n[0-9a-f]* ?[A-Zu] " "" symbol "${entry}")
-      # Sections, and the constants of the file's own data, are no code.
-      if(symbol MATCHES "^\\.|^__real@|^__xmm@|^__ymm@")
+      # Sections and the file's own constants are no code; the compiler's
+      # thunks for position-independent code on 32-bit x86 are the same
+      # two plain instructions whatever the file is built for.
+      if(symbol MATCHES "^\\.|^__real@|^__xmm@|^__ymm@|^__x86\\.get_pc_thunk\\.")
         continue()
       endif()
       if(NOT symbol MATCHES "Avx2\\(")
