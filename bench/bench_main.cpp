@@ -1,5 +1,6 @@
 // Runs the benchmarks, then prints how much faster the completion is than
-// the literal compositor on each screen.
+// the literal compositor on each screen, and its AVX2 path than its SSE2
+// path.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,6 +45,16 @@ int main(int argc, char** argv) {
     std::printf("  %-16s %4u x %-4u  completion %8.2f ms  literal %8.2f ms  %6.1fx\n", screen.name,
                 screen.width, screen.height, fast->second * 1e3, literal->second * 1e3,
                 literal->second / fast->second);
+  }
+
+  std::printf("\nCompletion on the AVX2 path against the SSE2 path:\n");
+  for (const auto& screen : velkor::bench::ScreenCases()) {
+    const auto sse2 = reporter.seconds.find(std::string("BM_CompletionOnPath/sse2/") + screen.name);
+    const auto avx2 = reporter.seconds.find(std::string("BM_CompletionOnPath/avx2/") + screen.name);
+    if (sse2 == reporter.seconds.end() || avx2 == reporter.seconds.end()) continue;
+    std::printf("  %-16s %4u x %-4u  SSE2 %8.2f ms  AVX2 %8.2f ms  %6.2fx\n", screen.name,
+                screen.width, screen.height, sse2->second * 1e3, avx2->second * 1e3,
+                sse2->second / avx2->second);
   }
   return 0;
 }

@@ -11,6 +11,11 @@
 #                                           flat and photographic tiles
 #                                           (VELKOR_RENDER_BENCH_ARGS: more
 #                                           options for the tool)
+#   bash bench/run.sh paths [ROUNDS]        the completion on its SSE2 and
+#                                           AVX2 paths, natively, with -m32
+#                                           (build/bench-m32) and as the
+#                                           Windows DLL's code under Wine
+#                                           (build/bench-mingw)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VELKOR_BENCH_BUILD:-build/bench}
@@ -20,6 +25,27 @@ if [[ ${1:-} == png ]]; then
   cmake --preset release -B "$build" -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_TOOLS=ON >/dev/null
   cmake --build "$build" -j "$(nproc)" --target velkor_png_bench >/dev/null
   exec "$build/bin/velkor_png_bench" "$@"
+fi
+if [[ ${1:-} == paths ]]; then
+  shift
+  scripts/install-deps.sh build m32 windows
+  jobs=${VELKOR_JOBS:-$(nproc)}
+  cmake --preset release -B "$build" -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_TOOLS=OFF >/dev/null
+  cmake --build "$build" -j "$jobs" --target velkor_vector_paths >/dev/null
+  cmake --preset m32 -B build/bench-m32 -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
+    -DVELKOR_BUILD_BENCH=ON >/dev/null
+  cmake --build build/bench-m32 -j "$jobs" --target velkor_vector_paths >/dev/null
+  cmake --preset mingw-i686 -B build/bench-mingw -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_BENCH=ON \
+    >/dev/null
+  cmake --build build/bench-mingw -j "$jobs" --target velkor_vector_paths >/dev/null
+  status=0
+  "$build/bin/velkor_vector_paths" "$@" || status=$?
+  build/bench-m32/bin/velkor_vector_paths "$@" || status=$?
+  # A Wine prefix of the benchmark's own, as the Windows tests have theirs.
+  export WINEPREFIX=$PWD/build/bench-mingw/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  [[ -d $WINEPREFIX ]] || wineboot -i
+  wine build/bench-mingw/bin/velkor_vector_paths.exe "$@" || status=$?
+  exit "$status"
 fi
 if [[ ${1:-} == render ]]; then
   shift

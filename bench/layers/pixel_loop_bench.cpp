@@ -1,3 +1,5 @@
+// The completion on each vector path (grid/vector_path.h) forced, and the
+// projection alone on each, whose difference is the sampler's share.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -73,8 +75,8 @@ const bool registered = [] {
     for (const auto& [name, path] :
          {std::pair{"sse2", VectorPath::Sse2}, std::pair{"avx2", VectorPath::Avx2}}) {
       benchmark::RegisterBenchmark(
-          (std::string("BM_Projection/") + name + "/" + screen.name).c_str(), BM_Projection,
-          screen, path)
+          (std::string("BM_Projection/") + name + "/" + screen.name).c_str(), BM_Projection, screen,
+          path)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(
           (std::string("BM_CompletionOnPath/") + name + "/" + screen.name).c_str(),
@@ -85,34 +87,5 @@ const bool registered = [] {
   return true;
 }();
 
-}  // namespace
-}  // namespace velkor::bench
-
-#include "layers/bilinear_row_sampler.h"
-#include "layers/tile_block.h"
-namespace velkor::bench {
-namespace {
-void BM_SamplerHot(benchmark::State& state, VectorPath path) {
-  ForceVectorPath(path);
-  std::vector<std::uint8_t> tile(256 * 256 * 3);
-  for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint8_t>(i * 37);
-  ImageBuffer record{tile.data(), static_cast<std::uint32_t>(tile.size()), 256, 256, 3, 0};
-  const TileBlock block(&record, TileKey{0, 0, 12}, 1, 1, 256, 256);
-  std::vector<std::uint8_t> out(1920 * 3);
-  double x[1920], y[1920];
-  for (int i = 0; i < 1920; ++i) {
-    x[i] = 10 + (i % 200) * 0.91 + 0.013 * (i / 200);
-    y[i] = 20 + 0.003 * i;
-  }
-  BilinearRowSampler sampler(block, out.data(), 1920);
-  for (auto _ : state) {
-    for (int run = 0; run < 1920; run += 32) sampler.OnRun(0, run, 32, x + run, y + run);
-    benchmark::DoNotOptimize(out.data());
-  }
-  UnforceVectorPath();
-  state.SetItemsProcessed(state.iterations() * 1920);
-}
-BENCHMARK_CAPTURE(BM_SamplerHot, sse2, VectorPath::Sse2);
-BENCHMARK_CAPTURE(BM_SamplerHot, avx2, VectorPath::Avx2);
 }  // namespace
 }  // namespace velkor::bench

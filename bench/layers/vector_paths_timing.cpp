@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
     double sse2 = 1e300, avx2 = 1e300;
     std::vector<std::uint8_t> sse2Image, avx2Image;
     for (int i = 0; i < rounds; ++i) {
-      if (timeSse2) sse2 = std::min(sse2, TimeCompletion(layer, tiles, VectorPath::Sse2, sse2Image));
-      if (timeAvx2) avx2 = std::min(avx2, TimeCompletion(layer, tiles, VectorPath::Avx2, avx2Image));
+      if (timeSse2)
+        sse2 = std::min(sse2, TimeCompletion(layer, tiles, VectorPath::Sse2, sse2Image));
+      if (timeAvx2)
+        avx2 = std::min(avx2, TimeCompletion(layer, tiles, VectorPath::Avx2, avx2Image));
     }
     std::printf("  %-16s %4u x %-4u", screen.name, screen.width, screen.height);
     if (timeSse2) std::printf("  SSE2 %7.2f ms", sse2 * 1e3);
