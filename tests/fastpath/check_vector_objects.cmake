@@ -37,16 +37,17 @@ foreach(object IN LISTS OBJECTS)
       message(SEND_ERROR "${name}: fused multiply-add: ${fused}")
       set(failed TRUE)
     endif()
-    # Defined symbols with external linkage, weak ones included: nm's
-    # capital letters, and u (unique) and V/W (weak).
+    # Code defined with external linkage, weak included: nm's T (text), W
+    # (weak) and i (indirect). Data (such as the type records of a
+    # sanitizer's checks) runs on no processor.
     execute_process(COMMAND ${NM} -C --defined-only ${object}
                     OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "${NM} ${object} failed")
     endif()
-    string(REGEX MATCHALL "\n[0-9a-f]* ?[A-Zu] [^\n]+" external "\n${symbols}")
+    string(REGEX MATCHALL "\n[0-9a-f]* ?[TWi] [^\n]+" external "\n${symbols}")
     foreach(entry IN LISTS external)
-      string(REGEX REPLACE "^\n[0-9a-f]* ?[A-Zu] " "" symbol "${entry}")
+      string(REGEX REPLACE "^\n[0-9a-f]* ?[TWi] " "" symbol "${entry}")
       # Sections and the file's own constants are no code; the compiler's
       # thunks for position-independent code on 32-bit x86 are the same
       # two plain instructions whatever the file is built for.
