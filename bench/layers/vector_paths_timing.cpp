@@ -5,8 +5,9 @@
 // library only, so that it builds wherever the plug-in does: natively, with
 // -m32 and for Windows, which bench/run.sh paths runs under Wine.
 //
-// Usage: velkor_vector_paths [ROUNDS [sse2|avx2]]
-// ROUNDS defaults to 15; a path named is timed alone (to profile it).
+// Usage: velkor_vector_paths [ROUNDS [sse2|avx2|both [SCREEN]]]
+// ROUNDS defaults to 15; a path named is timed alone (to profile it); a
+// screen named (Prague/z15) is the only one timed.
 // Exit status 0; 1 if the paths differ or a completion fails; 2 for a wrong
 // command line or if the machine cannot run the AVX2 path.
 #include <algorithm>
@@ -79,9 +80,12 @@ const char* BuildName() {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-  const std::string only = argc > 2 ? argv[2] : "";
-  if (argc > 3 || rounds < 1 || (only != "" && only != "sse2" && only != "avx2")) {
-    std::fprintf(stderr, "usage: %s [ROUNDS [sse2|avx2]]\n", argv[0]);
+  const std::string only = argc > 2 && std::string(argv[2]) != "both" ? argv[2] : "";
+  const std::string screenName = argc > 3 ? argv[3] : "";
+  bool screenKnown = screenName.empty();
+  for (const auto& screen : velkor::bench::ScreenCases()) screenKnown |= screenName == screen.name;
+  if (argc > 4 || rounds < 1 || (only != "" && only != "sse2" && only != "avx2") || !screenKnown) {
+    std::fprintf(stderr, "usage: %s [ROUNDS [sse2|avx2|both [SCREEN]]]\n", argv[0]);
     return 2;
   }
   if (!velkor::Avx2PathRuns() && only != "sse2") {
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
   const velkor::VelkorCoordTransform grid(velkor::LayerKind::Sat);
   bool same = true;
   for (const velkor::bench::ScreenCase& screen : velkor::bench::ScreenCases()) {
+    if (!screenName.empty() && screenName != screen.name) continue;
     const velkor::bench::TileSet tiles(grid, velkor::bench::ScreenRequest(screen));
     double sse2 = 1e300, avx2 = 1e300;
     std::vector<std::uint8_t> sse2Image, avx2Image;
