@@ -66,6 +66,20 @@ double TimeCompletion(const velkor::VelkorDataSrcLayer& layer, const velkor::ben
   return end - start;
 }
 
+// What every completion of the screen spends outside the pixel loop on both
+// paths alike: its output array, new, written one byte a page and deleted.
+// Where the allocator maps an array that large afresh each time (glibc's
+// 32-bit allocator, Windows' heap) this is the first touch of every page.
+double FreshOutputSeconds(std::size_t bytes) {
+  const double start = Seconds();
+  std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[bytes]);
+  for (std::size_t i = 0; i < bytes; i += 4096) pixels[i] = static_cast<std::uint8_t>(i);
+  volatile std::uint8_t last = pixels[bytes - 1] = 1;
+  static_cast<void>(last);
+  pixels.reset();
+  return Seconds() - start;
+}
+
 const char* BuildName() {
 #if defined(_WIN32)
   return "32-bit Windows";
@@ -103,9 +117,10 @@ int main(int argc, char** argv) {
   for (const velkor::bench::ScreenCase& screen : velkor::bench::ScreenCases()) {
     if (!screenName.empty() && screenName != screen.name) continue;
     const velkor::bench::TileSet tiles(grid, velkor::bench::ScreenRequest(screen));
-    double sse2 = 1e300, avx2 = 1e300;
+    double sse2 = 1e300, avx2 = 1e300, fresh = 1e300;
     std::vector<std::uint8_t> sse2Image, avx2Image;
     for (int i = 0; i < rounds; ++i) {
+      fresh = std::min(fresh, FreshOutputSeconds(std::size_t{screen.width} * screen.height * 3));
       if (timeSse2)
         sse2 = std::min(sse2, TimeCompletion(layer, tiles, VectorPath::Sse2, sse2Image));
       if (timeAvx2)
@@ -119,7 +134,7 @@ int main(int argc, char** argv) {
       same = same && equal;
       std::printf("  %5.2fx faster%s", sse2 / avx2, equal ? "" : "  IMAGES DIFFER");
     }
-    std::printf("\n");
+    std::printf("  (fresh output array %.2f ms)\n", fresh * 1e3);
   }
   velkor::UnforceVectorPath();
   return same ? 0 : 1;
