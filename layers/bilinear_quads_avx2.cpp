@@ -4,6 +4,9 @@
 // the linker keeps for every caller, and bring AVX instructions to a
 // processor without them. So the general way, the tile search and the
 // window's bounds are calls into bilinear_row_sampler.cpp.
+//
+// Four samples share each instruction, one lane each; every lane does what
+// InterpolatePixel does for its sample, in its order.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -27,7 +30,7 @@ struct QuadWindow {
   __m256i end;      // exclusive
   __m128i originX;  // the tile's top-left pixel
   __m128i originY;
-  __m128i weights;  // 16-bit 3, stride, 3, stride, ... for the offsets
+  __m128i weights;            // 16-bit 3, stride, 3, stride, ... for the offsets
   const std::uint8_t* upper;  // the tile's first byte
   const std::uint8_t* lower;  // 2 bytes before its second row
 
@@ -60,7 +63,8 @@ struct QuadWindow {
 inline __m256i LoadRow(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
                        const std::uint8_t* d) {
   const auto pair = [](const std::uint8_t* low, const std::uint8_t* high) {
-    const __m128d lowHalf = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low)));
+    const __m128d lowHalf =
+        _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low)));
     return _mm_castpd_si128(_mm_loadh_pd(lowHalf, reinterpret_cast<const double*>(high)));
   };
   return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(a, b)), pair(c, d), 1);
@@ -74,8 +78,8 @@ __m256i WithExponent(__m256i row) {
 }
 
 // Byte i of each 64-bit lane of row, the exponent at byte e, as four
-// doubles. A byte below the exponent of 2^52 is the double 2^52 + byte,
-// exactly, and less 2^52 the byte itself: what a conversion gives.
+// doubles. A lane that holds the exponent of 2^52 over a byte b is the
+// double 2^52 + b, exactly, and less 2^52 it is b: what a conversion gives.
 template <int i, int e>
 __m256d Channel(__m256i row) {
   constexpr char z = -1;  // a zero byte
@@ -102,25 +106,32 @@ __m128i Mix(__m256i upper, __m256i lower, __m256d fx, __m256d gx, __m256d fy, __
       _mm256_add_pd(_mm256_mul_pd(upperMix, gy), _mm256_mul_pd(lowerMix, fy)));
 }
 
-// Four output pixels at once, the 12 bytes at out: InterpolatePixel for the
-// samples whose P00 lies offset[i] bytes into the window's tile, each with
-// its 2 x 2 neighbourhood in that tile. Lane i of fx and fy belongs to
-// sample i. The upper row is read from P00 on, 8 bytes, 2 past P10, which
-// stays in the tile as that row is never its last; the lower row from 2
-// bytes before P01, which never is its first.
-inline void InterpolatePixelQuad(const std::uint8_t* u, const std::uint8_t* l, const std::int32_t (&offset)[4],
-                                 __m256d fx, __m256d fy, std::uint8_t* out) {
-  const __m256i upper =
-      WithExponent<6>(LoadRow(u + offset[0], u + offset[1], u + offset[2], u + offset[3]));
-  const __m256i lower =
-      WithExponent<0>(LoadRow(l + offset[0], l + offset[1], l + offset[2], l + offset[3]));
+// A quad's two source rows, as its kernel reads them: the upper row from
+// each sample's P00 on, 8 bytes, 2 past P10, which stays in the tile as that
+// row is never its last; the lower row from 2 bytes before each P01, which
+// never is its first. u and l are the first bytes of the two rows that
+// offset[i] counts from. The exponent of 2^52 in the bytes not used.
+struct QuadRows {
+  __m256i upper, lower;
+};
 
+inline QuadRows LoadQuad(const std::uint8_t* u, const std::uint8_t* l,
+                         const std::int32_t (&offset)[4]) {
+  return {WithExponent<6>(LoadRow(u + offset[0], u + offset[1], u + offset[2], u + offset[3])),
+          WithExponent<0>(LoadRow(l + offset[0], l + offset[1], l + offset[2], l + offset[3]))};
+}
+
+// Four output pixels at once, the 12 bytes at out: InterpolatePixel for the
+// samples of rows, each with its 2 x 2 neighbourhood there. Lane i of fx and
+// fy belongs to sample i. Every lane performs exactly InterpolatePixel's
+// operations in its order, so the bytes are the same.
+inline void MixQuad(const QuadRows& rows, __m256d fx, __m256d fy, std::uint8_t* out) {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d gx = _mm256_sub_pd(one, fx);
   const __m256d gy = _mm256_sub_pd(one, fy);
-  const __m128i c0 = Mix<0>(upper, lower, fx, gx, fy, gy);
-  const __m128i c1 = Mix<1>(upper, lower, fx, gx, fy, gy);
-  const __m128i c2 = Mix<2>(upper, lower, fx, gx, fy, gy);
+  const __m128i c0 = Mix<0>(rows.upper, rows.lower, fx, gx, fy, gy);
+  const __m128i c1 = Mix<1>(rows.upper, rows.lower, fx, gx, fy, gy);
+  const __m128i c2 = Mix<2>(rows.upper, rows.lower, fx, gx, fy, gy);
   // Truncated first and saturated to a byte afterwards, as the pair kernel
   // does, which gives Interpolate's clamped byte. Bytes a0 b0 c0 d0 a1 b1 c1
   // d1 a2 b2 c2 d2, put in pixel order.
@@ -138,10 +149,15 @@ bool SameTile(const TileBlock::Tile& a, const TileBlock::Tile& b) {
 
 }  // namespace
 
+// In batches, first every quad's place, then every quad's bytes, as the
+// pairs do: short loops whose iterations the processor can overlap. The
+// second loads each quad's rows while it mixes the quad before, so that the
+// loads do not wait behind a quad's long chain of arithmetic.
 std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::size_t count,
                             const double* x, const double* y, TileBlock::Tile& currentTile,
                             FastWindowBounds& currentBounds, std::uint8_t* out) {
   constexpr std::size_t kBatchQuads = 16;
+  // Locals, not the references: the byte stores could alias them.
   TileBlock::Tile tile = currentTile;
   FastWindowBounds bounds = currentBounds;
   QuadWindow window = QuadWindow::Of(tile, bounds, stride);
@@ -162,20 +178,25 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
     for (std::size_t k = 0; k < quads; ++k) {
       const __m256d px = _mm256_loadu_pd(x + c + 4 * k);
       const __m256d py = _mm256_loadu_pd(y + c + 4 * k);
+      // SplitPosition for all four: truncation toward zero, fraction p - i.
+      // A position without int32 truncates to INT32_MIN, which no window
+      // holds.
       const __m128i ix = _mm256_cvttpd_epi32(px);
       const __m128i iy = _mm256_cvttpd_epi32(py);
       const __m256i ixy = _mm256_inserti128_si256(_mm256_castsi128_si256(ix), iy, 1);
       if (!window.Holds(ixy)) {
+        // Perhaps the run entered the next tile; the first sample tells.
         const TileBlock::Tile before = tile;
         const bool found = FindQuadTile(block, _mm_cvtsi128_si32(ix), _mm_cvtsi128_si32(iy), tile);
         if (found && !SameTile(tile, before)) enter();
         if (!found || !window.Holds(ixy)) {
-          // Sample by sample, which may leave the tile.
+          // Each sample's neighbourhood by the general rules, which may
+          // move the tile on.
           const TileBlock::Tile last = tile;
           alignas(32) double fx[4], fy[4];
           for (std::size_t i = 0; i < 4; ++i) {
-            GatherNeighbourhood(block, x[c + 4 * k + i], y[c + 4 * k + i], tile,
-                                gathered[k][0][i], gathered[k][1][i], fx[i], fy[i]);
+            GatherNeighbourhood(block, x[c + 4 * k + i], y[c + 4 * k + i], tile, gathered[k][0][i],
+                                gathered[k][1][i], fx[i], fy[i]);
             offsets[k][i] = static_cast<std::int32_t>(8 * i);
           }
           if (!SameTile(tile, last)) enter();
@@ -188,8 +209,10 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
       }
       fractionsX[k] = _mm256_sub_pd(px, _mm256_cvtepi32_pd(ix));
       fractionsY[k] = _mm256_sub_pd(py, _mm256_cvtepi32_pd(iy));
+      // Offsets in the tile, dy * stride + dx * 3 for all four, in one
+      // multiply-add of 16-bit lanes dx, dy of each sample.
       const __m128i d = _mm_packs_epi32(_mm_sub_epi32(ix, window.originX),
-                                        _mm_sub_epi32(iy, window.originY));
+                                        _mm_sub_epi32(iy, window.originY));  // dx0..3, dy0..3
       _mm_store_si128(
           reinterpret_cast<__m128i*>(offsets[k]),
           _mm_madd_epi16(_mm_unpacklo_epi16(d, _mm_unpackhi_epi64(d, d)), window.weights));
@@ -201,8 +224,12 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
                                                  offsets[k][0] + 2 * stride),
                    _MM_HINT_T0);
     }
+    QuadRows rows = LoadQuad(uppers[0], lowers[0], offsets[0]);
     for (std::size_t k = 0; k < quads; ++k, c += 4, out += 4 * kPixelBytes) {
-      InterpolatePixelQuad(uppers[k], lowers[k], offsets[k], fractionsX[k], fractionsY[k], out);
+      const QuadRows next =
+          k + 1 < quads ? LoadQuad(uppers[k + 1], lowers[k + 1], offsets[k + 1]) : rows;
+      MixQuad(rows, fractionsX[k], fractionsY[k], out);
+      rows = next;
     }
   }
   currentTile = tile;

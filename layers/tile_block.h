@@ -61,10 +61,10 @@ class TileBlock {
   // next column or row of the same tile, or its first in the next tile.
   void NeighbourPixels(std::int64_t x, std::int64_t y, const std::uint8_t* (&p)[4]) const {
     std::int64_t columns[2], inColumn[2], rows[2], inRow[2];
-    Split(std::clamp(x, originX_, lastX_) - originX_, std::clamp(x + 1, originX_, lastX_) - originX_,
-          tileWidth_, columns, inColumn);
-    Split(std::clamp(y, originY_, lastY_) - originY_, std::clamp(y + 1, originY_, lastY_) - originY_,
-          tileHeight_, rows, inRow);
+    Split(std::clamp(x, originX_, lastX_) - originX_,
+          std::clamp(x + 1, originX_, lastX_) - originX_, tileWidth_, columns, inColumn);
+    Split(std::clamp(y, originY_, lastY_) - originY_,
+          std::clamp(y + 1, originY_, lastY_) - originY_, tileHeight_, rows, inRow);
     for (int i = 0; i < 4; ++i) {
       const ImageBuffer& record = records_[rows[i / 2] * tilesPerRow_ + columns[i % 2]];
       p[i] = record.data + (inRow[i / 2] * record.width + inColumn[i % 2]) * record.bytesPerPixel;
