@@ -44,14 +44,14 @@ void GatherNeighbourhood(const TileBlock& block, double x, double y, TileBlock::
   SplitPosition(x, ix, fx);
   SplitPosition(y, iy, fy);
   const std::uint8_t* p[4];
-  if (tile.HoldsQuad(ix, iy) || block.QuadTileAt(ix, iy, tile)) {
+  if (tile.HoldsQuad(ix, iy)) {
     const std::int64_t stride = block.RowStrideBytes();
     p[0] = tile.data + (iy - tile.y0) * stride + (ix - tile.x0) * kPixelBytes;
     p[1] = p[0] + kPixelBytes;
     p[2] = p[0] + stride;
     p[3] = p[2] + kPixelBytes;
   } else {
-    block.NeighbourPixels(ix, iy, p);
+    block.Neighbourhood(ix, iy, p, tile);
   }
   std::memcpy(upper, p[0], kPixelBytes);
   std::memcpy(upper + kPixelBytes, p[1], kPixelBytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "plugin/velkor_data.h"
 #include "grid/tile_key.h"
@@ -58,8 +59,11 @@ class TileBlock {
   // PixelAt of (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), the four
   // neighbours of a sample, in that order, with one division per axis
   // instead of one per neighbour: the right and lower neighbours are the
-  // next column or row of the same tile, or its first in the next tile.
-  void NeighbourPixels(std::int64_t x, std::int64_t y, const std::uint8_t* (&p)[4]) const {
+  // next column or row of the same tile, or its first in the next tile. And,
+  // where all four lie in one tile, that tile as QuadTileAt finds it (true),
+  // from the same divisions; tile stays as it was otherwise.
+  bool Neighbourhood(std::int64_t x, std::int64_t y, const std::uint8_t* (&p)[4],
+                     Tile& tile) const {
     std::int64_t columns[2], inColumn[2], rows[2], inRow[2];
     Split(std::clamp(x, originX_, lastX_) - originX_,
           std::clamp(x + 1, originX_, lastX_) - originX_, tileWidth_, columns, inColumn);
@@ -69,6 +73,16 @@ class TileBlock {
       const ImageBuffer& record = records_[rows[i / 2] * tilesPerRow_ + columns[i % 2]];
       p[i] = record.data + (inRow[i / 2] * record.width + inColumn[i % 2]) * record.bytesPerPixel;
     }
+    if (x < originX_ || x > lastX_ || y < originY_ || y > lastY_ || inColumn[0] >= tileWidth_ - 1 ||
+        inRow[0] >= tileHeight_ - 1) {
+      return false;
+    }
+    tile.x0 = originX_ + columns[0] * tileWidth_;
+    tile.y0 = originY_ + rows[0] * tileHeight_;
+    tile.xEnd = tile.x0 + tileWidth_ - 1;
+    tile.yEnd = tile.y0 + tileHeight_ - 1;
+    tile.data = records_[rows[0] * tilesPerRow_ + columns[0]].data;
+    return true;
   }
 
   // The tile in which the sample at (x, y) has its whole 2 x 2 neighbourhood,
@@ -90,11 +104,21 @@ class TileBlock {
   }
 
  private:
-  // Tile and place in it of two block offsets d and e, e being d or d + 1.
+  // Tile and place in it of two block offsets d and e, e being d or d + 1,
+  // both non-negative. Offsets within 32 bits, as every offset of a block
+  // that one request lists is, divide in 32 bits, which on 32-bit x86 is an
+  // instruction rather than a call.
   static void Split(std::int64_t d, std::int64_t e, std::int64_t size, std::int64_t (&tiles)[2],
                     std::int64_t (&in)[2]) {
-    tiles[0] = d / size;
-    in[0] = d % size;
+    constexpr std::int64_t k32 = std::numeric_limits<std::uint32_t>::max();
+    if (d <= k32 && size <= k32) {
+      const auto quotient = static_cast<std::uint32_t>(d) / static_cast<std::uint32_t>(size);
+      tiles[0] = quotient;
+      in[0] = d - std::int64_t{quotient} * size;
+    } else {
+      tiles[0] = d / size;
+      in[0] = d % size;
+    }
     tiles[1] = tiles[0];
     in[1] = in[0];
     if (e != d && ++in[1] == size) {

@@ -1,5 +1,6 @@
-// TileBlock::NeighbourPixels, the general way's addressing of a sample's
-// four neighbours on the AVX2 path, against PixelAt one neighbour at a time.
+// TileBlock::Neighbourhood, the general way's addressing of a sample's four
+// neighbours on the AVX2 path, against PixelAt one neighbour at a time and
+// QuadTileAt.
 #include "layers/tile_block.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,13 @@ struct BlockShape {
 
 void PrintTo(const BlockShape& shape, std::ostream* os) { *os << shape.name; }
 
-class NeighbourPixelsTest : public ::testing::TestWithParam<BlockShape> {};
+// A tile the block never makes: one Neighbourhood leaves alone stays so.
+const std::uint8_t kNoPixels[1] = {};
+const TileBlock::Tile kUntouched{kNoPixels, -7, -7, -5, -5};
 
-TEST_P(NeighbourPixelsTest, EqualsPixelAtOfEachNeighbour) {
+class NeighbourhoodTest : public ::testing::TestWithParam<BlockShape> {};
+
+TEST_P(NeighbourhoodTest, EqualsPixelAtOfEachNeighbourAndQuadTileAt) {
   const BlockShape& shape = GetParam();
   const std::int64_t tiles = shape.tilesPerRow * shape.tileRows;
   std::vector<std::vector<std::uint8_t>> pixels(tiles);
@@ -55,16 +60,23 @@ TEST_P(NeighbourPixelsTest, EqualsPixelAtOfEachNeighbour) {
   for (std::int64_t y : ys) {
     for (std::int64_t x : xs) {
       const std::uint8_t* p[4];
-      block.NeighbourPixels(x, y, p);
+      TileBlock::Tile tile = kUntouched, expected = kUntouched;
+      const bool inOneTile = block.Neighbourhood(x, y, p, tile);
       ASSERT_EQ(p[0], block.PixelAt(x, y)) << x << ", " << y;
       ASSERT_EQ(p[1], block.PixelAt(x + 1, y)) << x << ", " << y;
       ASSERT_EQ(p[2], block.PixelAt(x, y + 1)) << x << ", " << y;
       ASSERT_EQ(p[3], block.PixelAt(x + 1, y + 1)) << x << ", " << y;
+      ASSERT_EQ(inOneTile, block.QuadTileAt(x, y, expected)) << x << ", " << y;
+      ASSERT_EQ(tile.data, expected.data) << x << ", " << y;
+      ASSERT_EQ(tile.x0, expected.x0) << x << ", " << y;
+      ASSERT_EQ(tile.y0, expected.y0) << x << ", " << y;
+      ASSERT_EQ(tile.xEnd, expected.xEnd) << x << ", " << y;
+      ASSERT_EQ(tile.yEnd, expected.yEnd) << x << ", " << y;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, NeighbourPixelsTest,
+INSTANTIATE_TEST_SUITE_P(Shapes, NeighbourhoodTest,
                          ::testing::Values(BlockShape{"OneTile", 5, 4, 1, 1, 100, 200},
                                            BlockShape{"OddTiles", 7, 5, 3, 4, -40, 13},
                                            BlockShape{"OnePixelTiles", 1, 1, 4, 3, 0, 0},
