@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/options/option_value.h"
+
 namespace velkor::render {
 
 namespace {
@@ -54,13 +56,9 @@ int TileDeflateLevel(const std::vector<std::string>& options) {
     } else if (name == "compress") {
       deflate = Lower(value) == "deflate";
     } else if (name == "zlevel") {
-      if (value.size() != 1 && value.size() != 2) return 0;
-      if (!std::all_of(value.begin(), value.end(),
-                       [](unsigned char c) { return std::isdigit(c); })) {
-        return 0;
-      }
-      level = std::stoi(value);
-      if (level < 1 || level > 12) return 0;
+      long n = 0;
+      if (!host::ReadInteger(value, 1, 12, n)) return 0;
+      level = static_cast<int>(n);
     } else if (name == "blockxsize" || name == "blockysize") {
       if (value != "256") return 0;
     } else if (name == "interleave") {

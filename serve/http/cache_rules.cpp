@@ -1,8 +1,9 @@
 #include "serve/http/cache_rules.h"
 
-#include <charconv>
+#include <limits>
 
 #include "serve/ops/entity_tag.h"
+#include "host/options/option_value.h"
 
 namespace velkor::serve {
 
@@ -33,9 +34,10 @@ std::string_view Trim(std::string_view s) {
 
 // Digits only, no sign, no overflow.
 bool ReadOffset(std::string_view text, std::uint64_t& out) {
-  if (text.empty()) return false;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc{} && ptr == text.data() + text.size();
+  long value = 0;
+  if (!host::ReadInteger(text, 0, std::numeric_limits<long>::max(), value)) return false;
+  out = static_cast<std::uint64_t>(value);
+  return true;
 }
 
 }  // namespace
