@@ -1,15 +1,18 @@
-// velkor-serve's reading of what a client sends: the WMS query's key-value
-// pairs (QueryParams, the request head, GetMap's parameters, EXCEPTIONS
-// and its image), If-None-Match against the answer's tag, and the
-// forwarded fields that name the public address. The input is split at
-// newlines: the query, the If-None-Match value, then the Host, Forwarded,
-// X-Forwarded-Proto, X-Forwarded-Host and X-Forwarded-Prefix fields.
+// velkor-serve's reading of what a client sends: the WMS and WMTS queries'
+// key-value pairs (QueryParams, the request head, GetMap's parameters,
+// EXCEPTIONS and its image, GetTile), the XYZ and WMTS REST tile paths,
+// If-None-Match against the answer's tag, and the forwarded fields that name
+// the public address. The input is split at newlines: the query, the
+// If-None-Match value, then the Host, Forwarded, X-Forwarded-Proto,
+// X-Forwarded-Host and X-Forwarded-Prefix fields, then a tile path (read
+// both as an XYZ path and as a WMTS REST path).
 //
 // Invariants: whatever is accepted is within its bounds (a size from 1 to
 // the largest edge, a rectangle of finite edges with its minimum below its
 // maximum, one to eight known layers); an exception report's message has
 // no markup of its own; "*" and the tag itself always match; the public
-// address holds only characters fit for a link in XML.
+// address holds only characters fit for a link in XML; a tile accepted by
+// any route lies inside its matrix at a served zoom, of a known layer.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +26,8 @@
 #include "serve/wms/map_request.h"
 #include "serve/wms/query_params.h"
 #include "serve/wms/service_exception.h"
+#include "serve/wms/tile_grid.h"
+#include "serve/wms/wmts.h"
 
 namespace {
 
@@ -81,6 +86,69 @@ void Query(std::string_view query) {
   }
 }
 
+// The provider's coverage box and the zooms the server derives from it.
+WmtsDescription Service() {
+  WmtsDescription service;
+  service.baseUrl = "http://127.0.0.1:8080";
+  service.coverage = {-9, 37, 29, 72};
+  service.mercatorZooms = {0, 19};
+  service.crs84Zooms = {0, 18};
+  return service;
+}
+
+void CheckTile(const std::string& layer, const TileAddress& tile, const ZoomRange& zooms,
+               long long columnsAtZero) {
+  Check(layer == "sat" || layer == "map" || layer == "hybrid");
+  Check(tile.z >= zooms.min && tile.z <= zooms.max);
+  Check(tile.x >= 0 && tile.x < (columnsAtZero << tile.z));
+  Check(tile.y >= 0 && tile.y < (1LL << tile.z));
+}
+
+void CheckWmtsError(const WmtsError& error) {
+  Check(!error.code.empty() && error.message.size() < 1024);
+  Check(error.httpStatus >= 400 && error.httpStatus < 600);
+  const std::string report = WmtsExceptionReport(error);
+  Check(report.find(EscapeXml(error.message)) != std::string::npos);
+}
+
+void Wmts(std::string_view query) {
+  QueryParams params;
+  std::string why;
+  if (!QueryParams::Parse(query, params, why)) return;
+  const WmtsDescription service = Service();
+  WmtsOperation operation = WmtsOperation::GetCapabilities;
+  WmtsTile tile;
+  WmtsError error;
+  if (!ParseWmtsKvp(params, service, operation, tile, error)) {
+    CheckWmtsError(error);
+    return;
+  }
+  if (operation != WmtsOperation::GetTile) return;
+  const bool mercator = tile.set == TileMatrixSet::WebMercatorQuad;
+  CheckTile(tile.layer, tile.tile, mercator ? service.mercatorZooms : service.crs84Zooms,
+            mercator ? 1 : 2);
+}
+
+void TilePath(std::string_view path) {
+  const WmtsDescription service = Service();
+  std::string why;
+  if (const std::optional<XyzPath> xyz = ParseXyzPath(path, service.mercatorZooms, why)) {
+    CheckTile(xyz->layer, xyz->tile, service.mercatorZooms, 1);
+    Check(xyz->edgePx == kTileEdgePx || xyz->edgePx == 2 * kTileEdgePx);
+  } else {
+    Check(!why.empty() && why.size() < 1024);
+  }
+  WmtsTile tile;
+  WmtsError error;
+  if (ParseWmtsRest(path, service, tile, error)) {
+    const bool mercator = tile.set == TileMatrixSet::WebMercatorQuad;
+    CheckTile(tile.layer, tile.tile, mercator ? service.mercatorZooms : service.crs84Zooms,
+              mercator ? 1 : 2);
+  } else if (!error.code.empty()) {
+    CheckWmtsError(error);
+  }
+}
+
 void Tags(std::string_view ifNoneMatch, std::string_view body) {
   const std::string tag = StrongEntityTag(body);
   IfNoneMatchHits(ifNoneMatch, tag);  // any answer, but no fault
@@ -101,8 +169,8 @@ bool FitForLink(const std::string& url) {
 }
 
 void Forwarded(const std::vector<std::string_view>& lines) {
-  static const char* const kNames[] = {"Host", "Forwarded", "X-Forwarded-Proto",
-                                       "X-Forwarded-Host", "X-Forwarded-Prefix"};
+  static const char* const kNames[] = {"Host", "Forwarded", "X-Forwarded-Proto", "X-Forwarded-Host",
+                                       "X-Forwarded-Prefix"};
   std::map<std::string, std::string, std::less<>> fields;
   for (std::size_t i = 0; i < 5 && 2 + i < lines.size(); ++i) {
     fields[kNames[i]] = std::string(lines[2 + i]);
@@ -135,7 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   Query(lines[0]);
+  Wmts(lines[0]);
   Tags(lines.size() > 1 ? lines[1] : std::string_view{}, lines[0]);
   Forwarded(lines);
+  if (lines.size() > 7) TilePath(lines[7]);
   return 0;
 }
