@@ -188,14 +188,14 @@ int RunRender(const Options& options, std::FILE* out, std::FILE* err) {
   // The threads the strips leave deflate their tiles (all of them, for a
   // lone strip). A stage in memory only where it takes no more than a
   // quarter of the budget the strips share.
-  OutputSpec spec;
-  spec.path = options.out;
-  spec.width = options.width;
-  spec.height = options.height;
-  spec.centres = options.rect;
-  spec.alpha = options.alpha;
-  spec.memoryStageBytes = budget.bytes / 4;
-  StripWriter writer(spec, format, strips, std::max(1, threads / stripThreads));
+  OutputShape shape;
+  shape.path = options.out;
+  shape.width = options.width;
+  shape.height = options.height;
+  shape.centres = options.rect;
+  shape.alpha = options.alpha;
+  shape.memoryStageBytes = budget.bytes / 4;
+  StripWriter writer(shape, format, strips, std::max(1, threads / stripThreads));
   RenderRun render(options, format, zoom, strips, survey, writer, err);
   const bool allowEmpty = options.allowEmpty;
   run.prepare = [&writer, allowEmpty](std::size_t index, host::RectangleImage& image) {

@@ -17,9 +17,9 @@ double SecondsSince(Clock::time_point start) {
 
 }  // namespace
 
-StripWriter::StripWriter(const OutputSpec& spec, const OutputFormat& format,
+StripWriter::StripWriter(const OutputShape& shape, const OutputFormat& format,
                          const std::vector<host::Strip>& strips, int deflateThreads)
-    : spec_(spec),
+    : shape_(shape),
       format_(format),
       strips_(strips),
       deflateThreads_(deflateThreads),
@@ -45,7 +45,7 @@ std::size_t StripWriter::Prepare(std::size_t index, host::RectangleImage& image,
 void StripWriter::PrepareStrip(std::size_t index, host::RectangleImage& image, bool allowEmpty) {
   host::BatchOutcome& outcome = image.outcome;
   const host::Strip& strip = strips_[index];
-  const std::size_t pixels = static_cast<std::size_t>(spec_.width) * strip.rows;
+  const std::size_t pixels = static_cast<std::size_t>(shape_.width) * strip.rows;
   // A strip without imagery that goes in all the same is white and clear
   // (or, blank imagery, as it came).
   if (WrittenEmpty(image, strips_.size() > 1, allowEmpty) &&
@@ -65,7 +65,7 @@ void StripWriter::PrepareStrip(std::size_t index, host::RectangleImage& image, b
   if (!format_.TakesTiles() || strip.firstRow % kTileBlockEdgePx != 0) return;
   const host::Bytes& laidOut = prepared.bands == 4 ? prepared.rgba : outcome.pixels;
   const int bands = prepared.bands == 4 ? 4 : 3;
-  prepared.tiles = DeflateTiles(laidOut.data(), spec_.width, strip.firstRow, strip.rows, bands,
+  prepared.tiles = DeflateTiles(laidOut.data(), shape_.width, strip.firstRow, strip.rows, bands,
                                 format_.tileDeflateLevel, deflateThreads_);
   prepared.bands = bands;
   prepared.rgba = host::Bytes();
@@ -73,16 +73,16 @@ void StripWriter::PrepareStrip(std::size_t index, host::RectangleImage& image, b
 }
 
 bool StripWriter::WantsAlphaBand(const host::RectangleImage& image) const {
-  return spec_.alpha && format_.holdsAlpha && (strips_.size() > 1 || !image.alpha.empty());
+  return shape_.alpha && format_.holdsAlpha && (strips_.size() > 1 || !image.alpha.empty());
 }
 
 StripWrite StripWriter::Write(std::size_t index, host::RectangleImage& image, std::string& error) {
   const host::Strip& strip = strips_[index];
   PreparedStrip& prepared = prepared_[index];
   if (!output_) {
-    output_ = RasterOutput::Create(spec_.path, format_, spec_.width, spec_.height,
-                                   prepared.bands == 4 || WantsAlphaBand(image), spec_.centres,
-                                   spec_.memoryStageBytes, error);
+    output_ = RasterOutput::Create(shape_.path, format_, shape_.width, shape_.height,
+                                   prepared.bands == 4 || WantsAlphaBand(image), shape_.centres,
+                                   shape_.memoryStageBytes, error);
     if (!output_) return StripWrite::OutputFailed;
   }
   bool written = false;
@@ -99,7 +99,7 @@ StripWrite StripWriter::Write(std::size_t index, host::RectangleImage& image, st
     // Prepare lays out every strip that a 4-band output takes; a strip that
     // slipped past it must not make GDAL read beyond its pixels.
     if (!prepared.tiles.tiles.empty() ||
-        pixels.size() != static_cast<std::size_t>(output_->bands()) * spec_.width * strip.rows) {
+        pixels.size() != static_cast<std::size_t>(output_->bands()) * shape_.width * strip.rows) {
       error = "a strip's pixels do not match the output's bands";
       return StripWrite::PixelsMismatch;
     }
@@ -113,7 +113,7 @@ StripWrite StripWriter::Write(std::size_t index, host::RectangleImage& image, st
 
 bool StripWriter::Finish(std::string& error) {
   if (!output_) {
-    error = "cannot write " + spec_.path + ": no strip reached it";
+    error = "cannot write " + shape_.path + ": no strip reached it";
     return false;
   }
   return output_->Finish(error);

@@ -20,7 +20,7 @@ namespace velkor::render {
 
 class RasterOutput;
 
-struct OutputSpec {
+struct OutputShape {
   std::string path;
   int width = 0, height = 0;
   host::GeoRect centres;  // of the first and the last pixel
@@ -39,7 +39,7 @@ class StripWriter {
  public:
   // strips: the plan, which outlives the writer. deflateThreads: a strip's,
   // for its tiles.
-  StripWriter(const OutputSpec& spec, const OutputFormat& format,
+  StripWriter(const OutputShape& shape, const OutputFormat& format,
               const std::vector<host::Strip>& strips, int deflateThreads);
   ~StripWriter();
   StripWriter(const StripWriter&) = delete;
@@ -73,7 +73,7 @@ class StripWriter {
   // bands are fixed before the later strips are known.
   bool WantsAlphaBand(const host::RectangleImage& image) const;
 
-  const OutputSpec spec_;
+  const OutputShape shape_;
   const OutputFormat& format_;
   const std::vector<host::Strip>& strips_;
   const int deflateThreads_;

@@ -84,15 +84,15 @@ void ApplyRange(const std::optional<std::string>& range, const std::optional<std
   if (!range) return;
   // If-Range with a date is no strong validator of ours: the whole answer.
   if (ifRange && Trim(*ifRange) != HeaderOf(answer, "ETag")) return;
-  std::string_view spec = Trim(*range);
+  std::string_view ranges = Trim(*range);
   constexpr std::string_view kUnit = "bytes=";
-  if (spec.substr(0, kUnit.size()) != kUnit) return;
-  spec = Trim(spec.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return;
-  const std::size_t dash = spec.find('-');
+  if (ranges.substr(0, kUnit.size()) != kUnit) return;
+  ranges = Trim(ranges.substr(kUnit.size()));
+  if (ranges.find(',') != std::string_view::npos) return;
+  const std::size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return;
-  const std::string_view firstText = Trim(spec.substr(0, dash));
-  const std::string_view lastText = Trim(spec.substr(dash + 1));
+  const std::string_view firstText = Trim(ranges.substr(0, dash));
+  const std::string_view lastText = Trim(ranges.substr(dash + 1));
   const std::uint64_t size = answer.body.size();
   std::uint64_t first = 0, last = 0;
   if (firstText.empty()) {
