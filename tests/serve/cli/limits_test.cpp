@@ -4,7 +4,6 @@
 // small map among them, and a stop with maps queued and running.
 #include <httplib.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "rgba_image.h"
 #include "server_process.h"
 #include "tile_server.h"
 
@@ -324,29 +324,11 @@ TEST(ServeProxy, CapabilitiesTakeTheirAddressFromTrustedProxiesOnly) {
 namespace velkor::serve::test {
 namespace {
 
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-Decoded DecodePng(const std::string& file) {
-  Decoded out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return {};
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  return out;
-}
-
 // Pixels unlike the first one: the text written into the image.
-std::size_t Inked(const Decoded& d) {
+std::size_t Inked(const Rgba& d) {
   std::size_t count = 0;
-  for (std::size_t p = 4; p < d.rgba.size(); p += 4) {
-    count += !std::equal(d.rgba.begin(), d.rgba.begin() + 4, d.rgba.begin() + p);
+  for (std::size_t p = 4; p < d.pixels.size(); p += 4) {
+    count += !std::equal(d.pixels.begin(), d.pixels.begin() + 4, d.pixels.begin() + p);
   }
   return count;
 }
@@ -397,12 +379,12 @@ TEST(ServeExceptions, InImageAndBlankAnswerWithTheImageAskedFor) {
     EXPECT_EQ(Header(got, "Cache-Control"), "no-store");
     EXPECT_EQ(Header(got, "ETag"), "");
     if (std::string(c.mediaType) != "image/png") continue;
-    const Decoded image = DecodePng(got.body);
+    const Rgba image = DecodeRgba(got.body);
     ASSERT_EQ(image.width, 300);
     ASSERT_EQ(image.height, 120);
     for (int k = 0; k < 4; ++k) {
       if (c.firstPixel[k] >= 0) {
-        EXPECT_EQ(image.rgba[k], c.firstPixel[k]) << k;
+        EXPECT_EQ(image.pixels[k], c.firstPixel[k]) << k;
       }
     }
     if (c.text) {

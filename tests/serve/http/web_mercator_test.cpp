@@ -4,7 +4,6 @@
 // what names no tile.
 #include <httplib.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "host/sources/store_tile_source.h"
 #include "host/sources/synthetic_tile_service.h"
 #include "host/sources/tile_store.h"
+#include "rgba_image.h"
 #include "server_process.h"
 #include "temp_dir.h"
 #include "serve/map/coverage_box.h"
@@ -27,24 +27,6 @@ namespace velkor::serve::test {
 namespace {
 
 constexpr double kHalfWorld = 20037508.342789244;
-
-struct Rgba {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-Rgba DecodeRgba(const std::string& png) {
-  Rgba out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return {};
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  return out;
-}
 
 // The tile holding a point at zoom z, by the usual slippy-map formulas.
 struct Tile {

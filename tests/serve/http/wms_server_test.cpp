@@ -21,6 +21,7 @@
 #include <string>
 
 #include "host/codecs/png_codec.h"
+#include "rgba_image.h"
 #include "server_process.h"
 #include "temp_dir.h"
 #include "tile_server.h"
@@ -39,25 +40,6 @@ std::string GetMapQuery(const std::string& layer, const std::string& bbox, int w
   return "/wms?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=" + layer +
          "&STYLES=&CRS=CRS:84&BBOX=" + bbox + "&WIDTH=" + std::to_string(w) +
          "&HEIGHT=" + std::to_string(h) + "&FORMAT=image/png" + more;
-}
-
-// Decoded RGBA (alpha 255 where the file has none).
-struct Rgba {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-Rgba DecodeRgba(const std::string& png) {
-  Rgba out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return {};
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  return out;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
