@@ -22,12 +22,20 @@ namespace {
 // to map; a buffer past kMmapThreshold (maps of some 1500 pixels square and
 // more) is still mapped for itself and unmapped when freed, and a heap
 // returns what it holds beyond kTrimThreshold at its top.
+//
+// Every heap keeps that much, so their number is bounded too: glibc gives
+// each thread that meets a busy heap a new one, up to eight a core, and the
+// HTTP threads and the workers together would hold one each, several times
+// the maps' budget in freed buffers. A few heaps serve the workers without
+// measurable contention.
 constexpr int kMmapThreshold = 8 << 20;
 constexpr int kTrimThreshold = 16 << 20;
+constexpr int kHeaps = 8;
 
 void KeepMapBuffers() {
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  mallopt(M_ARENA_MAX, kHeaps);
 }
 
 }  // namespace
