@@ -3,6 +3,7 @@
 // photographic and on flat content. Each benchmark reports the file's
 // size (bytes), so that the trade shows in the same run.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -20,6 +21,16 @@ namespace velkor::host {
 namespace {
 
 constexpr int kEdge = 512;
+
+// The heaps as velkor-serve sets them (serve/cli/main.cpp): a map's buffers
+// stay in the heap from one encoding to the next rather than being mapped
+// and faulted in anew each time, which would time the kernel's page
+// clearing more than either encoder.
+const bool kServerHeaps = [] {
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  return true;
+}();
 
 // 2 x 2 of the synthetic source's sat tiles, through the provider's JPEG
 // as the tools receive them (photographic) or as drawn (flat).

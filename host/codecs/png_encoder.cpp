@@ -106,13 +106,23 @@ libdeflate_compressor* CompressorFor(int level) {
   return kept.get();
 }
 
-// The working buffers of one image. They are not kept between images: a
-// server encodes on many threads, and buffers kept by each of them would
-// hold megabytes for every thread that ever encoded a large map; the
-// server's heaps keep freed buffers of this size for the next map anyway.
-struct Scratch {
-  Bytes filtered, trial, lines, packed;
+// A buffer of bytes left uninitialised: each is written whole before it is
+// read, and zeroing a map's worth first costs a pass over memory.
+class RawBuffer {
+ public:
+  explicit RawBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
+  std::uint8_t* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_;
 };
+
+// The working buffers are not kept between images: a server encodes on many
+// threads, and buffers kept by each of them would hold megabytes for every
+// thread that ever encoded a large map; the server's heaps keep freed
+// buffers of this size for the next map anyway.
 
 }  // namespace
 
@@ -142,14 +152,10 @@ Bytes EncodePngDeflatedRows(int width, int height, int channels,
   const std::size_t rows = static_cast<std::size_t>(height);
   if (rowBytes + 1 > std::numeric_limits<std::size_t>::max() / rows) return {};
   try {
-    Scratch scratch;
-    Bytes& filtered = scratch.filtered;
-    Bytes& trial = scratch.trial;
-    filtered.resize((rowBytes + 1) * rows);
-    trial.resize(encoding.filter == PngFilter::Adaptive ? rowBytes : 0);
+    RawBuffer filtered((rowBytes + 1) * rows);
+    RawBuffer trial(encoding.filter == PngFilter::Adaptive ? rowBytes : 0);
     // This row and the one above, in turn.
-    Bytes& lines = scratch.lines;
-    lines.resize(2 * rowBytes);
+    RawBuffer lines(2 * rowBytes);
     for (std::size_t y = 0; y < rows; ++y) {
       std::uint8_t* row = lines.data() + (y % 2) * rowBytes;
       if (!readRow(static_cast<int>(y), row)) return {};
@@ -178,8 +184,7 @@ Bytes EncodePngDeflatedRows(int width, int height, int channels,
 
     libdeflate_compressor* compressor = CompressorFor(encoding.level);
     if (compressor == nullptr) return {};
-    Bytes& packed = scratch.packed;
-    packed.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+    RawBuffer packed(libdeflate_zlib_compress_bound(compressor, filtered.size()));
     const std::size_t packedSize = libdeflate_zlib_compress(
         compressor, filtered.data(), filtered.size(), packed.data(), packed.size());
     if (packedSize == 0) return {};  // the bound always fits
