@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "host/session/pixel_window.h"
 #include "host/session/plugin_loader.h"
 #include "host/session/rectangle_render.h"
 #include "host/sources/synthetic_tile_service.h"
 #include "serve/map/image_encoder.h"
 #include "serve/map/map_renderer.h"
-#include "serve/map/pixel_window.h"
 #include "serve/map/layer_render.h"
 #include "host/sources/store_tile_source.h"
 #include "host/sources/tile_store.h"
@@ -52,7 +52,7 @@ struct Server {
     rect.layerId = 1;
     rect.zoom = 15;
     rect.width = rect.height = 512;
-    rect.centres = WindowCentres(request.extent, 512, 512, {0, 0, 512, 512});
+    rect.centres = host::WindowCentres(request.extent, 512, 512, {0, 0, 512, 512});
     MapImage image;
     WmsError wmsError;
     renderer->Render(request, image, wmsError);  // warms the store

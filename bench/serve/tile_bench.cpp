@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "host/session/pixel_window.h"
 #include "host/session/plugin_loader.h"
 #include "host/session/rectangle_render.h"
 #include "host/session/web_mercator.h"
@@ -21,7 +22,6 @@
 #include "host/sources/tile_store.h"
 #include "serve/map/layer_render.h"
 #include "serve/map/map_renderer.h"
-#include "serve/map/pixel_window.h"
 #include "serve/wms/tile_grid.h"
 
 namespace velkor::serve {
@@ -103,7 +103,7 @@ void BM_TileRowsOnly(benchmark::State& state) {
   Server& s = TheServer();
   const host::MercatorGrid grid{
       s.tile.extent.west, s.tile.extent.south, s.tile.extent.east, s.tile.extent.north, 256, 256};
-  const host::MercatorWindow window{0, 0, 256, 256};
+  const host::PixelWindow window{0, 0, 256, 256};
   host::RectangleRequest base;
   base.layerId = 1;
   base.alpha = true;
@@ -124,7 +124,7 @@ void BM_Rect4326Only(benchmark::State& state) {
   rect.layerId = 1;
   rect.width = rect.height = 256;
   rect.alpha = true;
-  rect.centres = WindowCentres(s.degrees.extent, 256, 256, {0, 0, 256, 256});
+  rect.centres = host::WindowCentres(s.degrees.extent, 256, 256, {0, 0, 256, 256});
   rect.zoom = host::ChooseZoom(rect.centres, 256, 256).zoom;
   for (auto _ : state) {
     const host::RectangleImage image = RenderLayer(*s.session, rect);

@@ -14,16 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The first and last index in [0, count) whose value lies in [low, high],
-// for values that rise with the index; first > last when none does.
-template <typename Value>
-void Inside(int count, double low, double high, Value value, int& first, int& last) {
-  first = 0;
-  while (first < count && !(value(first) >= low)) ++first;
-  last = count - 1;
-  while (last >= first && !(value(last) <= high)) --last;
-}
-
 }  // namespace
 
 double MercatorXToLongitude(double x) { return x / kWebMercatorHalfWorldM * 180.0; }
@@ -55,23 +45,13 @@ GeoRect CentreScaleRect(const MercatorGrid& grid) {
           MercatorXToLongitude(x + halfX), MercatorYToLatitude(y + halfY)};
 }
 
-MercatorWindow MercatorPixelsInside(const MercatorGrid& grid, const GeoRect& box) {
-  int c0 = 0, c1 = -1, r0 = 0, r1 = -1;
-  Inside(
-      grid.width, box.west, box.east, [&](int c) { return grid.ColumnLongitude(c); }, c0, c1);
-  // Rows run southwards: by the negated latitude.
-  Inside(
-      grid.height, -box.north, -box.south, [&](int r) { return -grid.RowLatitude(r); }, r0, r1);
-  MercatorWindow w;
-  if (c0 > c1 || r0 > r1) return w;
-  w.column = c0;
-  w.row = r0;
-  w.width = c1 - c0 + 1;
-  w.height = r1 - r0 + 1;
-  return w;
+PixelWindow MercatorPixelsInside(const MercatorGrid& grid, const GeoRect& box) {
+  return PixelsInside(
+      grid.width, grid.height, box, [&](int c) { return grid.ColumnLongitude(c); },
+      [&](int r) { return grid.RowLatitude(r); });
 }
 
-RectangleRequest MercatorRowRequest(const MercatorGrid& grid, const MercatorWindow& window, int row,
+RectangleRequest MercatorRowRequest(const MercatorGrid& grid, const PixelWindow& window, int row,
                                     RectangleRequest base) {
   const double latitude = grid.RowLatitude(window.row + row);
   base.centres = {grid.ColumnLongitude(window.column), latitude,
@@ -82,7 +62,7 @@ RectangleRequest MercatorRowRequest(const MercatorGrid& grid, const MercatorWind
 }
 
 ZoomFit ChooseMercatorZoom(const RectangleRenderer& renderer, const MercatorGrid& grid,
-                           const MercatorWindow& window, const RectangleRequest& base,
+                           const PixelWindow& window, const RectangleRequest& base,
                            std::size_t maxTiles) {
   const RectangleRequest rows[2] = {MercatorRowRequest(grid, window, 0, base),
                                     MercatorRowRequest(grid, window, window.height - 1, base)};
@@ -100,8 +80,7 @@ ZoomFit ChooseMercatorZoom(const RectangleRenderer& renderer, const MercatorGrid
 }
 
 std::vector<RectangleImage> RenderMercatorRows(const RectangleRenderer& renderer,
-                                               const MercatorGrid& grid,
-                                               const MercatorWindow& window,
+                                               const MercatorGrid& grid, const PixelWindow& window,
                                                const RectangleRequest& base, std::size_t bands,
                                                const SideBySide& run) {
   const auto rows = static_cast<std::size_t>(std::max(0, window.height));

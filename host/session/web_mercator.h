@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/session/geo_rect.h"
+#include "host/session/pixel_window.h"
 #include "host/session/rectangle_render.h"
 #include "host/session/zoom_choice.h"
 
@@ -50,16 +51,12 @@ GeoRect CentreScaleRect(const MercatorGrid& grid);
 
 // The columns and rows of the grid whose centres lie inside box (edges
 // included); empty when none.
-struct MercatorWindow {
-  int column = 0, row = 0, width = 0, height = 0;
-  bool Empty() const { return width <= 0 || height <= 0; }
-};
-MercatorWindow MercatorPixelsInside(const MercatorGrid& grid, const GeoRect& box);
+PixelWindow MercatorPixelsInside(const MercatorGrid& grid, const GeoRect& box);
 
 // The plug-in request that defines row `row` of the window: one row at that
 // row's centre latitude, its first and last columns at the window's first
 // and last column centres. base gives the layer, zoom and the rest.
-RectangleRequest MercatorRowRequest(const MercatorGrid& grid, const MercatorWindow& window, int row,
+RectangleRequest MercatorRowRequest(const MercatorGrid& grid, const PixelWindow& window, int row,
                                     RectangleRequest base);
 
 // The zoom for the window: ChooseZoomWithin on the image's scale at its
@@ -67,7 +64,7 @@ RectangleRequest MercatorRowRequest(const MercatorGrid& grid, const MercatorWind
 // counted by surveys of the window's first and last rows (the one nearer
 // the equator spans the most metres). base gives the layer.
 ZoomFit ChooseMercatorZoom(const RectangleRenderer& renderer, const MercatorGrid& grid,
-                           const MercatorWindow& window, const RectangleRequest& base,
+                           const PixelWindow& window, const RectangleRequest& base,
                            std::size_t maxTiles);
 
 // Runs job(0) .. job(count - 1), side by side where it can, and returns
@@ -81,8 +78,7 @@ using SideBySide =
 // row order. The renderer's calls are thread-safe, so any number of bands
 // may run at once.
 std::vector<RectangleImage> RenderMercatorRows(const RectangleRenderer& renderer,
-                                               const MercatorGrid& grid,
-                                               const MercatorWindow& window,
+                                               const MercatorGrid& grid, const PixelWindow& window,
                                                const RectangleRequest& base, std::size_t bands,
                                                const SideBySide& run);
 

@@ -29,7 +29,7 @@ int RunWebMercator(const Options& options, const OutputFormat& format,
                    int threads, std::size_t budgetBytes, std::FILE* out, std::FILE* err) {
   const host::GeoRect& e = *options.extent;
   const host::MercatorGrid grid{e.west, e.south, e.east, e.north, options.width, options.height};
-  const host::MercatorWindow window{0, 0, options.width, options.height};
+  const host::PixelWindow window{0, 0, options.width, options.height};
   const std::size_t pixels = std::size_t{1} * options.width * options.height;
   // The rows' images, the image and its alpha, and the bands laid out.
   const std::size_t needs = pixels * (3 + 1) * 2;

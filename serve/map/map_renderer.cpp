@@ -4,15 +4,17 @@
 #include <functional>
 #include <vector>
 
+#include "host/session/pixel_window.h"
 #include "host/session/web_mercator.h"
 #include "host/session/zoom_choice.h"
 #include "serve/map/image_encoder.h"
-#include "serve/map/pixel_window.h"
 #include "serve/map/layer_render.h"
 
 namespace velkor::serve {
 
 namespace {
+
+using host::PixelWindow;
 
 constexpr std::uint8_t kOpaque = 255;
 constexpr std::uint8_t kWhite = 255;
@@ -42,8 +44,9 @@ int AutomaticZoom(const MapRequest& request, const host::RectangleRenderer& rend
   };
   if (request.width >= 2 && request.height >= 2) {
     const PixelWindow all{0, 0, request.width, request.height};
-    return host::ChooseZoomWithin(WindowCentres(request.extent, request.width, request.height, all),
-                                  request.width, request.height, kMaxTilesPerRequest, tilesAt)
+    return host::ChooseZoomWithin(
+               host::WindowCentres(request.extent, request.width, request.height, all),
+               request.width, request.height, kMaxTilesPerRequest, tilesAt)
         .choice.zoom;
   }
   return host::ChooseZoomWithin(request.extent, request.width + 1, request.height + 1,
@@ -405,10 +408,11 @@ bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& e
 
 bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image,
                                  WmsError& error) const {
-  const PixelWindow window = PixelsInside(request.extent, request.width, request.height, coverage_);
+  const PixelWindow window =
+      host::PixelsInside(request.extent, request.width, request.height, coverage_);
   host::RectangleRequest rect;
   if (!window.Empty()) {
-    rect.centres = WindowCentres(request.extent, request.width, request.height, window);
+    rect.centres = host::WindowCentres(request.extent, request.width, request.height, window);
     rect.width = window.width;
     rect.height = window.height;
     rect.layerId = layerIds_.at(request.layers.front());
@@ -429,8 +433,7 @@ bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image,
 bool MapRenderer::RenderWebMercator(const MapRequest& request, const JobTimes& times,
                                     MapImage& image, WmsError& error) const {
   const host::MercatorGrid grid = GridOf(request);
-  const host::MercatorWindow w = host::MercatorPixelsInside(grid, coverage_);
-  const PixelWindow window{w.column, w.row, w.width, w.height};
+  const PixelWindow window = host::MercatorPixelsInside(grid, coverage_);
   host::RectangleRequest rect;
   if (!window.Empty()) {
     rect.width = window.width;
@@ -439,14 +442,14 @@ bool MapRenderer::RenderWebMercator(const MapRequest& request, const JobTimes& t
     // Owned by the job, which may run on past the deadline.
     struct Zoom {
       host::MercatorGrid grid;
-      host::MercatorWindow w;
+      PixelWindow window;
       host::RectangleRequest rect;
       int zoom = 0;
     };
-    auto zoom = std::make_shared<Zoom>(Zoom{grid, w, rect});
+    auto zoom = std::make_shared<Zoom>(Zoom{grid, window, rect});
     const JobOutcome outcome = workers_.Run(
         [this, zoom] {
-          zoom->zoom = host::ChooseMercatorZoom(renderer_, zoom->grid, zoom->w, zoom->rect,
+          zoom->zoom = host::ChooseMercatorZoom(renderer_, zoom->grid, zoom->window, zoom->rect,
                                                 kMaxTilesPerRequest)
                            .choice.zoom;
         },
@@ -466,7 +469,7 @@ bool MapRenderer::RenderWebMercator(const MapRequest& request, const JobTimes& t
   };
   const LayerMaker layerAt = [&](const host::RectangleRequest& r) {
     std::vector<host::RectangleImage> images =
-        host::RenderMercatorRows(renderer_, grid, w, ServerRequest(r), bands_, onWorkers);
+        host::RenderMercatorRows(renderer_, grid, window, ServerRequest(r), bands_, onWorkers);
     host::RectangleRequest row = r;
     row.height = 1;
     for (host::RectangleImage& one : images) SettleLayer(row, one, &results_);

@@ -62,7 +62,7 @@ TEST(WebMercator, PixelsInsideABox) {
       {{20, 0, 30, 10}, 0, 0, 0, 0},  // none
   };
   for (const Case& c : cases) {
-    const MercatorWindow w = MercatorPixelsInside(g, c.box);
+    const PixelWindow w = MercatorPixelsInside(g, c.box);
     if (c.width == 0) {
       EXPECT_TRUE(w.Empty());
       continue;
@@ -76,7 +76,7 @@ TEST(WebMercator, PixelsInsideABox) {
 
 TEST(WebMercator, RowRequestIsOneRowAtItsCentreLatitude) {
   const MercatorGrid g{1.0e6, 6.0e6, 1.1e6, 6.1e6, 100, 80};
-  const MercatorWindow w{10, 5, 70, 60};
+  const PixelWindow w{10, 5, 70, 60};
   RectangleRequest base;
   base.layerId = 7;
   base.zoom = 12;
