@@ -4,8 +4,10 @@
 // SIGTERM when the test ends.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +52,21 @@ class ServerProcess {
   std::thread reader_;
   mutable std::mutex mutex_;
   std::string log_;
+};
+
+// A fixture whose tests share one server: the suite's SetUpTestSuite calls
+// Start with its arguments, and the server stops after the suite's last
+// test. Base is testing::Test, or testing::TestWithParam for a table.
+template <typename Base = testing::Test>
+class WithSuiteServer : public Base {
+ protected:
+  static void Start(const std::vector<std::string>& args) {
+    server_ = std::make_unique<ServerProcess>(args);
+    ASSERT_TRUE(server_->started()) << server_->Log();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  static int port() { return server_->port(); }
+  inline static std::unique_ptr<ServerProcess> server_;
 };
 
 // Sends text to a loopback port as it is and returns all that the server

@@ -32,25 +32,14 @@ httplib::Result Get(int port, const std::string& target, const httplib::Headers&
   return client.Get(target.c_str(), headers);
 }
 
-class CacheAndOps : public testing::Test {
+class CacheAndOps : public WithSuiteServer<> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess({"--threads", "2", "--max-age", "600"});
-    ASSERT_TRUE(server_->started()) << server_->Log();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static int port() { return server_->port(); }
+  static void SetUpTestSuite() { Start({"--threads", "2", "--max-age", "600"}); }
   static std::string TagOf(const std::string& target) {
     const auto res = Get(port(), target);
     return res ? res->get_header_value("ETag") : "";
   }
-  static ServerProcess* server_;
 };
-
-ServerProcess* CacheAndOps::server_ = nullptr;
 
 TEST_F(CacheAndOps, MapsArePublicWithAStrongTagOfTheirBytes) {
   const auto first = Get(port(), kMap);

@@ -194,19 +194,10 @@ struct Hostile {
 
 void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
 
-class HostileRequests : public testing::TestWithParam<Hostile> {
+class HostileRequests : public WithSuiteServer<testing::TestWithParam<Hostile>> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess({"--threads", "2"});
-    ASSERT_TRUE(server_->started()) << server_->Log();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static ServerProcess* server_;
+  static void SetUpTestSuite() { Start({"--threads", "2"}); }
 };
-ServerProcess* HostileRequests::server_ = nullptr;
 
 TEST_P(HostileRequests, GetTheServersOwnAnswerLoggedAndCounted) {
   const Hostile& c = GetParam();
@@ -428,20 +419,10 @@ TEST(HostileClients, ConnectionsPastTheCapsGet503) {
   EXPECT_TRUE(server.WaitForLog("\"-\" 503 ")) << server.Log();
 }
 
-class FrontServer : public testing::Test {
+class FrontServer : public WithSuiteServer<> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess({"--threads", "2", "--max-age", "600"});
-    ASSERT_TRUE(server_->started()) << server_->Log();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static int port() { return server_->port(); }
-  static ServerProcess* server_;
+  static void SetUpTestSuite() { Start({"--threads", "2", "--max-age", "600"}); }
 };
-ServerProcess* FrontServer::server_ = nullptr;
 
 // Requests sent at once on one connection are answered in their order, and
 // the connection serves as many as the client sends.

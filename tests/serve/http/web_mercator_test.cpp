@@ -61,11 +61,10 @@ std::string Metres(double v) {
   return text;
 }
 
-class WebMercatorServer : public testing::Test {
+class WebMercatorServer : public WithSuiteServer<> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new ServerProcess({"--threads", "4"});
-    ASSERT_TRUE(server_->started()) << server_->Log();
+    Start({"--threads", "4"});
     std::string error;
     ASSERT_TRUE(host::LoadPlugin(VELKOR_PLUGIN_PATH, plugin_, error)) << error;
     renderer_ = new host::RectangleRenderer(plugin_, storeSource_);
@@ -76,8 +75,7 @@ class WebMercatorServer : public testing::Test {
   static void TearDownTestSuite() {
     delete renderer_;
     renderer_ = nullptr;
-    delete server_;
-    server_ = nullptr;
+    WithSuiteServer::TearDownTestSuite();
   }
   static httplib::Result Get(const std::string& target) {
     httplib::Client client("127.0.0.1", server_->port());
@@ -131,7 +129,6 @@ class WebMercatorServer : public testing::Test {
     return out;
   }
 
-  static ServerProcess* server_;
   static host::PluginLibrary plugin_;
   static host::SyntheticTileSource source_;
   static host::TileStore store_;
@@ -140,7 +137,6 @@ class WebMercatorServer : public testing::Test {
   static host::GeoRect coverage_;
 };
 
-ServerProcess* WebMercatorServer::server_ = nullptr;
 host::PluginLibrary WebMercatorServer::plugin_;
 host::SyntheticTileSource WebMercatorServer::source_;
 host::TileStore WebMercatorServer::store_{source_, std::size_t{512} << 20};

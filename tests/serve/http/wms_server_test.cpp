@@ -51,25 +51,15 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text.replace(text.find(from), from.size(), to);
 }
 
-class WmsServer : public testing::Test {
+class WmsServer : public WithSuiteServer<> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess({"--threads", "4", "--max-size", "2048"});
-    ASSERT_TRUE(server_->started()) << server_->Log();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { Start({"--threads", "4", "--max-size", "2048"}); }
   static httplib::Result Get(const std::string& target) {
     httplib::Client client("127.0.0.1", server_->port());
     client.set_read_timeout(60);
     return client.Get(target.c_str());
   }
-  static ServerProcess* server_;
 };
-
-ServerProcess* WmsServer::server_ = nullptr;
 
 TEST_F(WmsServer, GetMapEqualsTheToolsImageOfTheSameExtent) {
   const int w = 300, h = 200;
