@@ -4,48 +4,24 @@
 // on its photographic texture. The HTTP figures come from bench/serve.sh.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
 
 #include "host/session/pixel_window.h"
-#include "host/session/plugin_loader.h"
-#include "host/session/rectangle_render.h"
-#include "host/sources/synthetic_tile_service.h"
 #include "serve/map/image_encoder.h"
-#include "serve/map/map_renderer.h"
 #include "serve/map/layer_render.h"
-#include "host/sources/store_tile_source.h"
-#include "host/sources/tile_store.h"
+#include "support/map_server.h"
 
 namespace velkor::serve {
 namespace {
 
 // The plug-in and a warm store, once for every benchmark of the file.
-struct Server {
-  host::PluginLibrary plugin;
-  host::SyntheticTileSource source;
-  host::TileStore store{source, std::size_t{512} << 20};
-  host::StoreTileSource storeSource{store};
-  std::unique_ptr<host::RectangleRenderer> session;
-  std::unique_ptr<MapRenderer> renderer;
+struct Server : bench::MapServer {
   MapRequest request;
   host::RectangleRequest rect;
 
-  explicit Server(host::SyntheticTexture texture) : source(texture) {
-    std::string error;
-    if (!host::LoadPlugin(host::DefaultPluginPath(), plugin, error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
-    session = std::make_unique<host::RectangleRenderer>(plugin, storeSource);
-    session->InitLayer(u"sat", 1);
-    // Inside every coverage box; 0.028 x 0.0184 degrees here are about
-    // 512 pixels of 4 m each way: the provider's zoom 15.
-    renderer = std::make_unique<MapRenderer>(*session, host::GeoRect{-9, 37, 29, 72},
-                                             std::map<std::string, std::int32_t>{{"sat", 1}},
-                                             MapLimits{PoolLimits{1}});
+  explicit Server(host::SyntheticTexture texture) : MapServer(texture) {
+    // 0.028 x 0.0184 degrees here are about 512 pixels of 4 m each way: the
+    // provider's zoom 15.
     request.layers = {"sat"};
     request.extent = {8.30, 49.50, 8.328, 49.5184};
     request.width = request.height = 512;

@@ -7,22 +7,12 @@
 // bench/serve-tiles.sh.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
-#include <map>
-#include <memory>
-#include <string>
-
 #include "host/session/pixel_window.h"
-#include "host/session/plugin_loader.h"
-#include "host/session/rectangle_render.h"
 #include "host/session/web_mercator.h"
-#include "host/sources/store_tile_source.h"
-#include "host/sources/synthetic_tile_service.h"
-#include "host/sources/tile_store.h"
+#include "host/session/zoom_choice.h"
 #include "serve/map/layer_render.h"
-#include "serve/map/map_renderer.h"
 #include "serve/wms/tile_grid.h"
+#include "support/map_server.h"
 
 namespace velkor::serve {
 namespace {
@@ -30,28 +20,11 @@ namespace {
 // The z 14 tile over 8.3 E, 49.5 N: the plug-in's zoom 15 for both maps.
 constexpr TileAddress kTile{14, 8569, 5591};
 
-struct Server {
-  host::PluginLibrary plugin;
-  // The photographic texture: tiles that compress as imagery does.
-  host::SyntheticTileSource source{host::SyntheticTexture::Photo};
-  host::TileStore store{source, std::size_t{512} << 20};
-  host::StoreTileSource storeSource{store};
-  std::unique_ptr<host::RectangleRenderer> session;
-  std::unique_ptr<MapRenderer> oneWorker;
+struct Server : bench::MapServer {
   MapRequest tile, degrees;
 
-  Server() {
-    std::string error;
-    if (!host::LoadPlugin(host::DefaultPluginPath(), plugin, error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
-    session = std::make_unique<host::RectangleRenderer>(plugin, storeSource);
-    session->InitLayer(u"sat", 1);
-    // Inside every coverage box. One worker: each map's cost on one core.
-    oneWorker = std::make_unique<MapRenderer>(*session, host::GeoRect{-9, 37, 29, 72},
-                                              std::map<std::string, std::int32_t>{{"sat", 1}},
-                                              MapLimits{PoolLimits{1}});
+  // The photographic texture: tiles that compress as imagery does.
+  Server() : MapServer(host::SyntheticTexture::Photo) {
     tile.crs = MapCrs::WebMercator;
     tile.layers = {"sat"};
     tile.extent = WebMercatorTileBounds(kTile);
@@ -64,8 +37,8 @@ struct Server {
         host::MercatorXToLongitude(tile.extent.east), host::MercatorYToLatitude(tile.extent.north)};
     MapImage image;
     WmsError wmsError;
-    oneWorker->Render(tile, image, wmsError);  // warms the store
-    oneWorker->Render(degrees, image, wmsError);
+    renderer->Render(tile, image, wmsError);  // warms the store
+    renderer->Render(degrees, image, wmsError);
   }
 };
 
@@ -79,7 +52,7 @@ void Render(benchmark::State& state, const MapRequest& request) {
   for (auto _ : state) {
     MapImage image;
     WmsError error;
-    if (!s.oneWorker->Render(request, image, error)) state.SkipWithError(error.message.c_str());
+    if (!s.renderer->Render(request, image, error)) state.SkipWithError(error.message.c_str());
     benchmark::DoNotOptimize(image.body.data());
   }
   state.SetItemsProcessed(state.iterations());
