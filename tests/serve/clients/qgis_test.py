@@ -5,36 +5,23 @@ into an image that must be the server's tiles, pixel for pixel.
 
 Usage: qgis_test.py BIN_DIR   (the build's bin folder)
 """
-import math
 import os
-import shutil
-import sys
-import tempfile
-import unittest
-import urllib.request
 
 from osgeo import gdal
 
-from serve_process import ServeProcess
+import client_case
+from client_case import HALF_WORLD, tile_at
 
-gdal.UseExceptions()
-BIN = None
-HALF_WORLD = 20037508.342789244
 Z = 13
 LON, LAT = 16.37, 48.21
 
 
-def tile_at(lon, lat, z):
-    n = 2 ** z
-    y = (1 - math.asinh(math.tan(math.radians(lat))) / math.pi) / 2 * n
-    return int((lon + 180) / 360 * n), int(y)
+class Qgis(client_case.ServerCase):
+    SCRATCH = 'velkor-serve-qgis-'
 
-
-class Qgis(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = ServeProcess(BIN, '--threads', '4')
-        cls.tmp = tempfile.mkdtemp(prefix='velkor-serve-qgis-')
+        super().setUpClass()
         # QGIS keeps its profile and network cache under HOME: a fresh one.
         os.environ['HOME'] = cls.tmp
         os.environ['QT_QPA_PLATFORM'] = 'offscreen'
@@ -47,27 +34,7 @@ class Qgis(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.exitQgis()
-        cls.server.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
-    def expected(self, layer, x, y):
-        out = [bytearray(512 * 512) for _ in range(3)]
-        for dy in (0, 1):
-            for dx in (0, 1):
-                name = self.path('tile-%s-%d-%d.png' % (layer, dx, dy))
-                url = '%s/tiles/%s/%d/%d/%d.png' % (self.server.url, layer, Z, x + dx, y + dy)
-                with urllib.request.urlopen(url, timeout=60) as answer, open(name, 'wb') as f:
-                    f.write(answer.read())
-                ds = gdal.Open(name)
-                for b in range(3):
-                    band = ds.GetRasterBand(b + 1).ReadRaster()
-                    for r in range(256):
-                        at = (256 * dy + r) * 512 + 256 * dx
-                        out[b][at:at + 256] = band[256 * r:256 * (r + 1)]
-        return out
+        super().tearDownClass()
 
     def render(self, layer, name):
         from qgis.core import (QgsCoordinateReferenceSystem, QgsMapRendererSequentialJob,
@@ -119,7 +86,7 @@ class Qgis(unittest.TestCase):
         before = len(self.server.log())
         for name, (layer_name, layer) in layers.items():
             shot, x, y = self.render(layer, name)
-            self.assertShowsTiles(shot, self.expected(layer_name, x, y))
+            self.assertShowsTiles(shot, self.mosaic(layer_name, Z, x, y, 2, 2))
         log = self.server.requests(before)
         self.assertIn('GET /tiles/sat/%d/' % Z, log)
         self.assertIn('/wmts', log)
@@ -127,8 +94,4 @@ class Qgis(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    BIN = sys.argv.pop(1)
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
-    print('qgis: %d passed, %d failed' % (result.testsRun - failed, failed))
-    sys.exit(1 if failed else 0)
+    client_case.main('qgis')

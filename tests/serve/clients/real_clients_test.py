@@ -7,17 +7,12 @@ import os
 import re
 import shutil
 import subprocess
-import sys
-import tempfile
-import unittest
 
 from osgeo import gdal
 from owslib.wms import WebMapService
 
-from serve_process import ServeProcess
+import client_case
 
-gdal.UseExceptions()
-BIN = None
 # Outer edges of a test map and its size.
 WEST, SOUTH, EAST, NORTH = 4.4, 51.8, 5.0, 52.2
 WIDTH, HEIGHT = 300, 200
@@ -25,7 +20,7 @@ WIDTH, HEIGHT = 300, 200
 
 def render_reference(layer, out):
     """velkor-render of the same outer edges and size."""
-    subprocess.run([os.path.join(BIN, 'velkor-render'), '--layer', layer, '--extent',
+    subprocess.run([os.path.join(client_case.ServerCase.bin_dir, 'velkor-render'), '--layer', layer, '--extent',
                     '%r,%r,%r,%r' % (WEST, SOUTH, EAST, NORTH), '--size', '%dx%d' % (WIDTH, HEIGHT),
                     '--out', out, '-q'], check=True, timeout=120)
 
@@ -35,20 +30,7 @@ def rgb_bytes(path):
     return b''.join(ds.GetRasterBand(b).ReadRaster() for b in (1, 2, 3)), ds
 
 
-class RealClients(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = ServeProcess(BIN, '--threads', '4')
-        cls.tmp = tempfile.mkdtemp(prefix='velkor-serve-clients-')
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
+class RealClients(client_case.ServerCase):
     def test_owslib_reads_both_capabilities_and_fetches_a_map(self):
         for version in ('1.3.0', '1.1.1'):
             wms = WebMapService(self.server.url + '/wms', version=version, timeout=60)
@@ -174,8 +156,4 @@ class RealClients(unittest.TestCase):
         self.assertShowsImagery(shot)
 
 if __name__ == '__main__':
-    BIN = sys.argv.pop(1)
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
-    print('serve-clients: %d passed, %d failed' % (result.testsRun - failed, failed))
-    sys.exit(1 if failed else 0)
+    client_case.main('serve-clients')

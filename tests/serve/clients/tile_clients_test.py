@@ -5,29 +5,13 @@ for pixel, and GDAL's raster must be exactly the tile matrix.
 
 Usage: tile_clients_test.py BIN_DIR   (the build's bin folder)
 """
-import math
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
-import unittest
-import urllib.request
 
 from osgeo import gdal
 from owslib.wmts import WebMapTileService
 
-from serve_process import ServeProcess
-
-gdal.UseExceptions()
-BIN = None
-HALF_WORLD = 20037508.342789244
-
-
-def tile_at(lon, lat, z):
-    n = 2 ** z
-    y = (1 - math.asinh(math.tan(math.radians(lat))) / math.pi) / 2 * n
-    return int((lon + 180) / 360 * n), int(y)
+import client_case
+from client_case import HALF_WORLD, tile_at
 
 
 def bands(ds, xoff=0, yoff=0, size=None):
@@ -36,49 +20,14 @@ def bands(ds, xoff=0, yoff=0, size=None):
     return [ds.GetRasterBand(b).ReadRaster(xoff, yoff, w, h) for b in range(1, 5)]
 
 
-class TileClients(unittest.TestCase):
+class TileClients(client_case.ServerCase):
+    SCRATCH = 'velkor-serve-tiles-'
+
     @classmethod
     def setUpClass(cls):
-        cls.server = ServeProcess(BIN, '--threads', '4')
-        cls.tmp = tempfile.mkdtemp(prefix='velkor-serve-tiles-')
+        super().setUpClass()
         # GDAL keeps no tiles of its own between the runs.
         gdal.SetConfigOption('GDAL_DEFAULT_WMS_CACHE_PATH', os.path.join(cls.tmp, 'gdal-cache'))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
-    def fetch(self, target):
-        with urllib.request.urlopen(self.server.url + target, timeout=60) as answer:
-            self.assertEqual(answer.status, 200, target)
-            return answer.read()
-
-    def tile_bands(self, layer, z, x, y):
-        name = self.path('%s-%d-%d-%d.png' % (layer, z, x, y))
-        with open(name, 'wb') as out:
-            out.write(self.fetch('/tiles/%s/%d/%d/%d.png' % (layer, z, x, y)))
-        ds = gdal.Open(name)
-        self.assertEqual((ds.RasterXSize, ds.RasterYSize), (256, 256))
-        if ds.RasterCount == 3:  # opaque: alpha 255
-            return [ds.GetRasterBand(b).ReadRaster() for b in (1, 2, 3)] + [b'\xff' * 65536]
-        return bands(ds)
-
-    def assemble(self, layer, z, x0, y0, across, down):
-        """The server's tiles side by side, band by band, rows top first."""
-        width = 256 * across
-        out = [bytearray(width * 256 * down) for _ in range(4)]
-        for dy in range(down):
-            for dx in range(across):
-                tile = self.tile_bands(layer, z, x0 + dx, y0 + dy)
-                for b in range(4):
-                    for r in range(256):
-                        at = (256 * dy + r) * width + 256 * dx
-                        out[b][at:at + 256] = tile[b][256 * r:256 * (r + 1)]
-        return [bytes(b) for b in out]
 
     def test_owslib_reads_the_capabilities_and_gets_tiles_by_kvp(self):
         wmts = WebMapTileService(self.server.url + '/wmts', timeout=60)
@@ -118,7 +67,7 @@ class TileClients(unittest.TestCase):
         before = len(self.server.log())
         out = self.path('wmts-window.tif')
         gdal.Translate(out, ds, srcWin=[256 * x, 256 * y, 512, 512])
-        self.assertEqual(bands(gdal.Open(out)), self.assemble('map', z, x, y, 2, 2))
+        self.assertEqual(bands(gdal.Open(out)), self.mosaic('map', z, x, y, 2, 2))
         self.assertIn('GET /wmts/1.0.0/map/default/WebMercatorQuad/%d/%d/%d.png 200' % (z, y, x),
                       self.server.requests(before))
 
@@ -145,15 +94,11 @@ class TileClients(unittest.TestCase):
         out = self.path('tms-window.tif')
         gdal.Translate(out, ds, srcWin=[256 * x - 256, 256 * y, 768, 256])
         got = bands(gdal.Open(out))
-        want = self.assemble('sat', z, x - 1, y, 3, 1)
+        want = self.mosaic('sat', z, x - 1, y, 3, 1)
         self.assertEqual(got, want)
         self.assertIn(0, want[3])
         self.assertIn(255, want[3])
 
 
 if __name__ == '__main__':
-    BIN = sys.argv.pop(1)
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
-    print('tile-clients: %d passed, %d failed' % (result.testsRun - failed, failed))
-    sys.exit(1 if failed else 0)
+    client_case.main('tile-clients')

@@ -12,22 +12,16 @@ Usage: web_maps_test.py BIN_DIR NODE_MODULES   (the build's bin folder and
 import json
 import math
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import unittest
-import urllib.request
 
 from osgeo import gdal
 
-from serve_process import ServeProcess
+import client_case
+from client_case import HALF_WORLD, tile_at
 
-gdal.UseExceptions()
-BIN = None
 NODE_MODULES = None
 HERE = os.path.dirname(os.path.abspath(__file__))
-HALF_WORLD = 20037508.342789244
 LEAFLET = '/usr/share/javascript/leaflet'
 # The view: 2 x 2 tiles of z 12 wholly inside the coverage, the tile
 # (X, Y) at the top left of a 512 x 512 map.
@@ -41,17 +35,12 @@ HEAD = '''<!DOCTYPE html><html><head><meta charset="utf-8">
 </script></body></html>'''
 
 
-def tile_at(lon, lat, z):
-    n = 2 ** z
-    y = (1 - math.asinh(math.tan(math.radians(lat))) / math.pi) / 2 * n
-    return int((lon + 180) / 360 * n), int(y)
+class WebMaps(client_case.ServerCase):
+    SCRATCH = 'velkor-serve-web-'
 
-
-class WebMaps(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = ServeProcess(BIN, '--threads', '4')
-        cls.tmp = tempfile.mkdtemp(prefix='velkor-serve-web-')
+        super().setUpClass()
         cls.x, cls.y = tile_at(LON, LAT, Z)
         # The view's centre: the corner shared by the four tiles.
         n = 256 * 2 ** Z
@@ -62,32 +51,10 @@ class WebMaps(unittest.TestCase):
         cls.centre_x = -HALF_WORLD + px * cls.resolution
         cls.centre_y = HALF_WORLD - py * cls.resolution
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
     def expected(self, layer):
-        """The four tiles as the server serves them, RGB, 512 x 512."""
-        out = [bytearray(512 * 512) for _ in range(3)]
-        for dy in (0, 1):
-            for dx in (0, 1):
-                name = self.path('tile-%s-%d-%d.png' % (layer, dx, dy))
-                url = '%s/tiles/%s/%d/%d/%d.png' % (self.server.url, layer, Z, self.x + dx,
-                                                   self.y + dy)
-                with urllib.request.urlopen(url, timeout=60) as answer, open(name, 'wb') as f:
-                    f.write(answer.read())
-                ds = gdal.Open(name)
-                if ds.RasterCount == 4:  # wholly inside the coverage: opaque
-                    self.assertEqual(set(ds.GetRasterBand(4).ReadRaster()), {255})
-                for b in range(3):
-                    band = ds.GetRasterBand(b + 1).ReadRaster()
-                    for r in range(256):
-                        at = (256 * dy + r) * 512 + 256 * dx
-                        out[b][at:at + 256] = band[256 * r:256 * (r + 1)]
+        """The four tiles as the server serves them, 512 x 512."""
+        out = self.mosaic(layer, Z, self.x, self.y, 2, 2)
+        self.assertEqual(set(out[3]), {255})  # wholly inside the coverage: opaque
         return out
 
     def render(self, pages):
@@ -199,9 +166,5 @@ map.once('idle', function () { window.velkorRendered = true; });'''
 
 
 if __name__ == '__main__':
-    BIN = sys.argv.pop(1)
-    NODE_MODULES = os.path.abspath(sys.argv.pop(1))
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
-    print('web-maps: %d passed, %d failed' % (result.testsRun - failed, failed))
-    sys.exit(1 if failed else 0)
+    NODE_MODULES = os.path.abspath(sys.argv.pop(2))
+    client_case.main('web-maps')
