@@ -22,6 +22,12 @@ std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mute
   return cv.wait_until(hold, until);
 }
 
+// What a job that did not start by its time came to: the queue's time-out,
+// unless the caller's deadline came first.
+JobOutcome StartMissed(const JobTimes& times) {
+  return times.queueUntil <= times.doneBy ? JobOutcome::QueueTimeout : JobOutcome::Deadline;
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(const PoolLimits& limits)
@@ -72,13 +78,16 @@ bool WorkerPool::Fits(std::size_t cost, bool small) const {
   return bytesRunning_ + cost <= (small ? limits_.memoryBytes : LargeRoom());
 }
 
-JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const JobTimes& times) {
-  // Shared with the worker, which may run it on after this caller left.
-  auto mine = std::make_shared<Job>();
-  mine->work = std::move(job);
-  mine->cost = cost;
-  mine->small = IsSmall(cost);
-  std::unique_lock<std::mutex> hold(mutex_);
+std::shared_ptr<WorkerPool::Job> WorkerPool::NewJob(std::function<void()> work,
+                                                    std::size_t cost) const {
+  auto job = std::make_shared<Job>();
+  job->work = std::move(work);
+  job->cost = cost;
+  job->small = IsSmall(cost);
+  return job;
+}
+
+std::optional<JobOutcome> WorkerPool::Refusal() {
   if (stopping_) {
     ++counts_.refusedStopping;
     return JobOutcome::Stopping;
@@ -87,6 +96,14 @@ JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const Jo
     ++counts_.queueFull;
     return JobOutcome::QueueFull;
   }
+  return std::nullopt;
+}
+
+JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const JobTimes& times) {
+  // Shared with the worker, which may run it on after this caller left.
+  const std::shared_ptr<Job> mine = NewJob(std::move(job), cost);
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (const auto refused = Refusal()) return *refused;
   waiting_.push_back(mine);
   // A busy worker takes the job when it finishes its own; waking one then
   // would only cost the system a thread to place.
@@ -116,8 +133,7 @@ JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const Jo
   while (mine->state == State::Queued) {
     if (WaitUntil(mine->changed, hold, startBy) == std::cv_status::timeout &&
         mine->state == State::Queued) {
-      return leave(times.queueUntil <= times.doneBy ? JobOutcome::QueueTimeout
-                                                    : JobOutcome::Deadline);
+      return leave(StartMissed(times));
     }
   }
   if (mine->state == State::Refused) {
@@ -164,21 +180,9 @@ JobOutcome WorkerPool::RunEach(std::size_t count, const std::function<void(std::
                                std::size_t costEach, const JobTimes& times) {
   if (count == 0) return JobOutcome::Done;
   std::vector<std::shared_ptr<Job>> mine(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    mine[i] = std::make_shared<Job>();
-    mine[i]->work = [&job, i] { job(i); };
-    mine[i]->cost = costEach;
-    mine[i]->small = IsSmall(costEach);
-  }
+  for (std::size_t i = 0; i < count; ++i) mine[i] = NewJob([&job, i] { job(i); }, costEach);
   std::unique_lock<std::mutex> hold(mutex_);
-  if (stopping_) {
-    ++counts_.refusedStopping;
-    return JobOutcome::Stopping;
-  }
-  if (waiting_.size() >= limits_.maxQueued) {
-    ++counts_.queueFull;
-    return JobOutcome::QueueFull;
-  }
+  if (const auto refused = Refusal()) return *refused;
   for (const std::shared_ptr<Job>& j : mine) waiting_.push_back(j);
   const std::size_t wake = std::min(count, static_cast<std::size_t>(idle_));
   for (std::size_t i = 0; i < wake; ++i) queued_.notify_one();
@@ -190,8 +194,7 @@ JobOutcome WorkerPool::RunEach(std::size_t count, const std::function<void(std::
       if (WaitUntil(j->changed, hold, startBy) == std::cv_status::timeout &&
           j->state == State::Queued) {
         // The rest never start; those started are waited for below.
-        outcome =
-            times.queueUntil <= times.doneBy ? JobOutcome::QueueTimeout : JobOutcome::Deadline;
+        outcome = StartMissed(times);
         ++(outcome == JobOutcome::QueueTimeout ? counts_.queueTimeouts : counts_.deadlines);
         for (const std::shared_ptr<Job>& k : mine) {
           if (k->state != State::Queued) continue;

@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -130,6 +131,9 @@ class WorkerPool {
     std::condition_variable changed;
   };
 
+  std::shared_ptr<Job> NewJob(std::function<void()> work, std::size_t cost) const;
+  // Under the lock: why a caller's jobs may not queue now (counted), if so.
+  std::optional<JobOutcome> Refusal();
   bool IsSmall(std::size_t cost) const;
   std::size_t LargeRoom() const;  // 7/8 of the budget
   bool Fits(std::size_t cost, bool small) const;
