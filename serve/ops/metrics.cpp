@@ -1,6 +1,8 @@
 #include "serve/ops/metrics.h"
 
 #include <charconv>
+#include <initializer_list>
+#include <utility>
 
 namespace velkor::serve {
 
@@ -52,6 +54,23 @@ void Line(std::string& out, const std::string& name, const std::string& labels,
   out += '\n';
 }
 
+// A family of one sample without labels.
+void Single(std::string& out, const char* name, const char* type, const char* help,
+            std::uint64_t value) {
+  Head(out, name, type, help);
+  Line(out, name, "", value);
+}
+
+// A family whose samples differ in one label of fixed values.
+void ByLabel(std::string& out, const char* name, const char* type, const char* help,
+             const char* label,
+             std::initializer_list<std::pair<const char*, std::uint64_t>> samples) {
+  Head(out, name, type, help);
+  for (const auto& [value, count] : samples) {
+    Line(out, name, std::string(label) + "=" + Quoted(value), count);
+  }
+}
+
 }  // namespace
 
 void ServeMetrics::Count(const std::string& operation, int status, double getMapSeconds) {
@@ -92,46 +111,42 @@ std::string ServeMetrics::Exposition(const ServeGauges& g, const std::string& ve
     Line(out, "velkor_getmap_duration_seconds_count", "", getMapCount_);
   }
 
-  Head(out, "velkor_tiles_total", "counter",
-       "Tiles the requests used, by where they came from: memory (the memory cache), shared "
-       "(another request's download in flight), disk (--cache), network, synthetic.");
-  Line(out, "velkor_tiles_total", "source=\"memory\"", g.tilesFromMemory);
-  Line(out, "velkor_tiles_total", "source=\"shared\"", g.tilesShared);
-  Line(out, "velkor_tiles_total", "source=\"disk\"", g.tilesFromDisk);
-  Line(out, "velkor_tiles_total", "source=\"network\"", g.tilesFromNetwork);
-  Line(out, "velkor_tiles_total", "source=\"synthetic\"", g.tilesMade);
-  Head(out, "velkor_tiles_not_had_total", "counter",
-       "Tiles that could not be had: missing (the provider has none) or failed.");
-  Line(out, "velkor_tiles_not_had_total", "reason=\"missing\"", g.tilesMissing);
-  Line(out, "velkor_tiles_not_had_total", "reason=\"failed\"", g.tilesFailed);
-  Head(out, "velkor_tile_downloads_in_flight", "gauge", "Tiles being fetched at this moment.");
-  Line(out, "velkor_tile_downloads_in_flight", "", g.downloadsInFlight);
-  Head(out, "velkor_tile_memory_bytes", "gauge", "Decoded tiles held in the memory cache.");
-  Line(out, "velkor_tile_memory_bytes", "", g.tileMemoryBytes);
-  Head(out, "velkor_tile_memory_limit_bytes", "gauge",
-       "The memory cache's bound (--memory-cache).");
-  Line(out, "velkor_tile_memory_limit_bytes", "", g.tileMemoryLimitBytes);
-  Head(out, "velkor_requests_in_flight", "gauge", "Requests being answered at this moment.");
-  Line(out, "velkor_requests_in_flight", "", g.requestsInFlight);
-  Head(out, "velkor_maps_queued", "gauge",
-       "GetMaps waiting for a worker and for room in the memory budget.");
-  Line(out, "velkor_maps_queued", "", g.mapsQueued);
-  Head(out, "velkor_maps_running", "gauge",
-       "GetMaps on the workers, with those whose client had its 504 already.");
-  Line(out, "velkor_maps_running", "", g.mapsRunning);
-  Head(out, "velkor_map_memory_bytes", "gauge",
-       "The estimated bytes of the GetMaps running, which the budget bounds.");
-  Line(out, "velkor_map_memory_bytes", "", g.mapMemoryBytes);
-  Head(out, "velkor_map_memory_limit_bytes", "gauge", "The budget (--max-memory); 0: none.");
-  Line(out, "velkor_map_memory_limit_bytes", "", g.mapMemoryLimitBytes);
-  Head(out, "velkor_maps_passed_ahead_total", "counter",
-       "Small GetMaps started ahead of a larger one that did not fit the budget yet.");
-  Line(out, "velkor_maps_passed_ahead_total", "", g.mapsPassedAhead);
-  Head(out, "velkor_maps_not_made_total", "counter",
-       "GetMaps not made in time: queue_full and queue_timeout (503), deadline (504).");
-  Line(out, "velkor_maps_not_made_total", "reason=\"queue_full\"", g.mapsRefusedQueueFull);
-  Line(out, "velkor_maps_not_made_total", "reason=\"queue_timeout\"", g.mapsQueueTimeouts);
-  Line(out, "velkor_maps_not_made_total", "reason=\"deadline\"", g.mapsDeadlines);
+  ByLabel(out, "velkor_tiles_total", "counter",
+          "Tiles the requests used, by where they came from: memory (the memory cache), shared "
+          "(another request's download in flight), disk (--cache), network, synthetic.",
+          "source",
+          {{"memory", g.tilesFromMemory},
+           {"shared", g.tilesShared},
+           {"disk", g.tilesFromDisk},
+           {"network", g.tilesFromNetwork},
+           {"synthetic", g.tilesMade}});
+  ByLabel(out, "velkor_tiles_not_had_total", "counter",
+          "Tiles that could not be had: missing (the provider has none) or failed.", "reason",
+          {{"missing", g.tilesMissing}, {"failed", g.tilesFailed}});
+  Single(out, "velkor_tile_downloads_in_flight", "gauge", "Tiles being fetched at this moment.",
+         g.downloadsInFlight);
+  Single(out, "velkor_tile_memory_bytes", "gauge", "Decoded tiles held in the memory cache.",
+         g.tileMemoryBytes);
+  Single(out, "velkor_tile_memory_limit_bytes", "gauge",
+         "The memory cache's bound (--memory-cache).", g.tileMemoryLimitBytes);
+  Single(out, "velkor_requests_in_flight", "gauge", "Requests being answered at this moment.",
+         g.requestsInFlight);
+  Single(out, "velkor_maps_queued", "gauge",
+         "GetMaps waiting for a worker and for room in the memory budget.", g.mapsQueued);
+  Single(out, "velkor_maps_running", "gauge",
+         "GetMaps on the workers, with those whose client had its 504 already.", g.mapsRunning);
+  Single(out, "velkor_map_memory_bytes", "gauge",
+         "The estimated bytes of the GetMaps running, which the budget bounds.", g.mapMemoryBytes);
+  Single(out, "velkor_map_memory_limit_bytes", "gauge", "The budget (--max-memory); 0: none.",
+         g.mapMemoryLimitBytes);
+  Single(out, "velkor_maps_passed_ahead_total", "counter",
+         "Small GetMaps started ahead of a larger one that did not fit the budget yet.",
+         g.mapsPassedAhead);
+  ByLabel(out, "velkor_maps_not_made_total", "counter",
+          "GetMaps not made in time: queue_full and queue_timeout (503), deadline (504).", "reason",
+          {{"queue_full", g.mapsRefusedQueueFull},
+           {"queue_timeout", g.mapsQueueTimeouts},
+           {"deadline", g.mapsDeadlines}});
   Head(out, "velkor_provider_breaker_state", "gauge",
        "Each tile host's breaker: 0 closed, 1 open (its tiles fail at once; /health answers 503), "
        "2 half-open (the cool-down is over and the next transfer is its trial).");
@@ -139,12 +154,12 @@ std::string ServeMetrics::Exposition(const ServeGauges& g, const std::string& ve
     Line(out, "velkor_provider_breaker_state", "host=" + Quoted(host),
          static_cast<std::uint64_t>(state));
   }
-  Head(out, "velkor_provider_breaker_events_total", "counter",
-       "The breakers' events: opened, closed (a trial reached its host), refused (a transfer "
-       "failed at once).");
-  Line(out, "velkor_provider_breaker_events_total", "event=\"opened\"", g.breakerOpened);
-  Line(out, "velkor_provider_breaker_events_total", "event=\"closed\"", g.breakerClosed);
-  Line(out, "velkor_provider_breaker_events_total", "event=\"refused\"", g.breakerRefused);
+  ByLabel(
+      out, "velkor_provider_breaker_events_total", "counter",
+      "The breakers' events: opened, closed (a trial reached its host), refused (a transfer "
+      "failed at once).",
+      "event",
+      {{"opened", g.breakerOpened}, {"closed", g.breakerClosed}, {"refused", g.breakerRefused}});
   Head(out, "velkor_plugin_results_total", "counter",
        "Result codes of the plug-in, by the call that gave them (DataRequest, EventCallback).");
   for (const auto& [key, count] : g.pluginResults) {
