@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -24,6 +25,14 @@ double Since(Clock::time_point start) {
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 }  // namespace
+
+std::string GetMapPath(const std::string& layers, const std::string& bbox, int width, int height,
+                       const std::string& more) {
+  const std::string styles(std::count(layers.begin(), layers.end(), ','), ',');
+  return "/wms?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=" + layers + "&STYLES=" + styles +
+         "&CRS=CRS:84&BBOX=" + bbox + "&WIDTH=" + std::to_string(width) +
+         "&HEIGHT=" + std::to_string(height) + "&FORMAT=image/png" + more;
+}
 
 ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs) {
   const std::string portFile = (scratch_ / "port").string();

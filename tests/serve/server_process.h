@@ -69,6 +69,11 @@ class WithSuiteServer : public Base {
   inline static std::unique_ptr<ServerProcess> server_;
 };
 
+// The path of a WMS 1.3.0 GetMap of a PNG in CRS:84 (longitude first):
+// layers comma-separated, each in its default style; more is appended.
+std::string GetMapPath(const std::string& layers, const std::string& bbox, int width, int height,
+                       const std::string& more = "");
+
 // Sends text to a loopback port as it is and returns all that the server
 // answers until it closes the connection.
 std::string Exchange(int port, const std::string& text);

@@ -30,13 +30,6 @@ using Clock = std::chrono::steady_clock;
 using host::test::Fault;
 using host::test::TileServer;
 
-std::string GetMap(const std::string& layers, const std::string& bbox, int w, int h) {
-  std::string styles(std::count(layers.begin(), layers.end(), ','), ',');
-  return "/wms?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=" + layers + "&STYLES=" + styles +
-         "&CRS=CRS:84&BBOX=" + bbox + "&WIDTH=" + std::to_string(w) +
-         "&HEIGHT=" + std::to_string(h) + "&FORMAT=image/png";
-}
-
 struct Timed {
   int status = -1;  // -1: no answer
   std::string body;
@@ -96,7 +89,7 @@ TEST(ServeLimits, AMisbehavingProviderNeverHoldsAClientPastItsDeadline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tiles.Inject(c.fault);
-    const Timed got = TimedGet(server.port(), GetMap("map", c.bbox, 16, 16));
+    const Timed got = TimedGet(server.port(), GetMapPath("map", c.bbox, 16, 16));
     EXPECT_EQ(got.status, c.status) << got.body;
     EXPECT_LT(got.seconds, c.atMost);
     if (c.status != 200) {
@@ -113,7 +106,7 @@ TEST(ServeLimits, AMisbehavingProviderNeverHoldsAClientPastItsDeadline) {
     const std::string bbox =
         std::to_string(12 + 2 * i) + ".40,51.80," + std::to_string(12 + 2 * i) + ".41,51.81";
     many.push_back(std::async(std::launch::async, [&, bbox] {
-      return TimedGet(server.port(), GetMap("map", bbox, 16, 16));
+      return TimedGet(server.port(), GetMapPath("map", bbox, 16, 16));
     }));
   }
   std::this_thread::sleep_for(300ms);
@@ -156,7 +149,7 @@ TEST(ServeLimits, ABurstOfLargeMapsStaysInTheBudgetAndASmallMapIsNotHeldBehindIt
   for (int i = 0; i < kLarge; ++i) {
     const std::string bbox = "5." + std::to_string(i) + ",50.0,5." + std::to_string(i) + "5,50.05";
     large.push_back(std::async(std::launch::async, [&, bbox] {
-      Timed t = TimedGet(server.port(), GetMap("sat,map,hybrid", bbox, kEdge, kEdge));
+      Timed t = TimedGet(server.port(), GetMapPath("sat,map,hybrid", bbox, kEdge, kEdge));
       ++largeDone;
       return t;
     }));
@@ -172,7 +165,7 @@ TEST(ServeLimits, ABurstOfLargeMapsStaysInTheBudgetAndASmallMapIsNotHeldBehindIt
   }
   ASSERT_GE(Gauge(metrics, "velkor_maps_queued"), 2) << metrics;
   const int doneBefore = largeDone;
-  const Timed small = TimedGet(server.port(), GetMap("sat", "5.9,50.0,5.95,50.05", 256, 256));
+  const Timed small = TimedGet(server.port(), GetMapPath("sat", "5.9,50.0,5.95,50.05", 256, 256));
   const int doneAfter = largeDone;
   EXPECT_EQ(small.status, 200);
   EXPECT_LT(doneAfter, kLarge) << "the small map waited for the whole burst";
@@ -231,7 +224,8 @@ TEST(ServeLimits, AStopRefusesTheQueueAndSaysWhenItCutAMap) {
     const std::string runningBox =
         c.tilesOfTheRunningMap == 1 ? "4.400,51.800,4.401,51.801" : "4.40,51.80,4.48,51.801";
     auto running = std::async(std::launch::async, [&] {
-      return TimedGet(server.port(), GetMap("map", runningBox, 16 * c.tilesOfTheRunningMap, 16));
+      return TimedGet(server.port(),
+                      GetMapPath("map", runningBox, 16 * c.tilesOfTheRunningMap, 16));
     });
     for (const auto start = Clock::now();
          tiles.RequestCount() == 0 && Clock::now() - start < 10s;) {
@@ -242,7 +236,7 @@ TEST(ServeLimits, AStopRefusesTheQueueAndSaysWhenItCutAMap) {
       const std::string bbox =
           std::to_string(8 + 2 * i) + ".40,51.80," + std::to_string(8 + 2 * i) + ".41,51.81";
       queued.push_back(std::async(std::launch::async, [&, bbox] {
-        return TimedGet(server.port(), GetMap("map", bbox, 16, 16));
+        return TimedGet(server.port(), GetMapPath("map", bbox, 16, 16));
       }));
     }
     for (const auto start = Clock::now(); Clock::now() - start < 5s;) {
@@ -424,7 +418,7 @@ TEST(ServeLimits, AnOpenBreakerShowsInHealthAndMetrics) {
   EXPECT_EQ(TimedGet(server.port(), "/health").status, 200);
   for (int i = 0; i < 10 && server.Log().find("in a row failed") == std::string::npos; ++i) {
     const std::string west = std::to_string(4.40 + 0.01 * i);
-    TimedGet(server.port(), GetMap("sat", west + ",51.80," + west + "1,51.81", 16, 16));
+    TimedGet(server.port(), GetMapPath("sat", west + ",51.80," + west + "1,51.81", 16, 16));
   }
   ASSERT_TRUE(server.WaitForLog("in a row failed", 1)) << server.Log();
   const Timed unwell = TimedGet(server.port(), "/health");
@@ -447,7 +441,8 @@ TEST(ServeLimits, AnOpenBreakerShowsInHealthAndMetrics) {
     if (!well) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(well);
-  EXPECT_EQ(TimedGet(server.port(), GetMap("sat", "6.40,51.80,6.41,51.81", 16, 16)).status, 200);
+  EXPECT_EQ(TimedGet(server.port(), GetMapPath("sat", "6.40,51.80,6.41,51.81", 16, 16)).status,
+            200);
   const std::string closed = TimedGet(server.port(), "/metrics").body;
   EXPECT_NE(closed.find("velkor_provider_breaker_events_total{event=\"closed\"} 1\n"),
             std::string::npos)

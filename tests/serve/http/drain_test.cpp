@@ -25,12 +25,6 @@ using host::test::TileServer;
 
 constexpr char kDrainingLine[] = "draining for";
 
-std::string GetMap(const std::string& bbox, int w, int h) {
-  return "/wms?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=map&STYLES=&CRS=CRS:84&BBOX=" +
-         bbox + "&WIDTH=" + std::to_string(w) + "&HEIGHT=" + std::to_string(h) +
-         "&FORMAT=image/png";
-}
-
 httplib::Result Get(int port, const std::string& target) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(60);
@@ -49,7 +43,7 @@ TEST(ServeDrain, ServesOnWithHealthAt503ThenFinishesWhatIsInFlightAndExits0) {
   ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--jobs", "1",
                         "--threads", "2", "--drain", std::to_string(kDrain)});
   ASSERT_TRUE(server.started()) << server.Log();
-  const std::string known = GetMap("4.4,51.8,4.41,51.81", 32, 32);
+  const std::string known = GetMapPath("map", "4.4,51.8,4.41,51.81", 32, 32);
   const auto before = Get(server.port(), known);
   ASSERT_TRUE(before);
   ASSERT_EQ(before->status, 200) << before->body;
@@ -62,8 +56,9 @@ TEST(ServeDrain, ServesOnWithHealthAt503ThenFinishesWhatIsInFlightAndExits0) {
   ASSERT_TRUE(server.WaitForLog(kDrainingLine)) << server.Log();
   tiles.Inject(Fault::Slow);
   const int tilesBefore = tiles.RequestCount();
-  auto slow = std::async(std::launch::async,
-                         [&] { return Get(server.port(), GetMap("4.6,51.8,4.64,51.84", 64, 64)); });
+  auto slow = std::async(std::launch::async, [&] {
+    return Get(server.port(), GetMapPath("map", "4.6,51.8,4.64,51.84", 64, 64));
+  });
 
   // What a balancer's probe may send, each on a connection of its own.
   struct Probe {

@@ -35,13 +35,6 @@ using host::test::Fault;
 using host::test::TempDir;
 using host::test::TileServer;
 
-std::string GetMapQuery(const std::string& layer, const std::string& bbox, int w, int h,
-                        const std::string& more = "") {
-  return "/wms?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=" + layer +
-         "&STYLES=&CRS=CRS:84&BBOX=" + bbox + "&WIDTH=" + std::to_string(w) +
-         "&HEIGHT=" + std::to_string(h) + "&FORMAT=image/png" + more;
-}
-
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -73,7 +66,7 @@ TEST_F(WmsServer, GetMapEqualsTheToolsImageOfTheSameExtent) {
     const Rgba expected = DecodeRgba(ReadFile(out));
     ASSERT_EQ(expected.width, w);
 
-    const auto res = Get(GetMapQuery(layer, "4.4,51.8,5.0,52.2", w, h));
+    const auto res = Get(GetMapPath(layer, "4.4,51.8,5.0,52.2", w, h));
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
@@ -89,14 +82,14 @@ TEST_F(WmsServer, GetMapEqualsTheToolsImageOfTheSameExtent) {
     EXPECT_TRUE(sameRgb) << layer;
     if (!toolHasAlpha) continue;
     // Where the tool writes no data as alpha, a transparent map has the same.
-    const auto clear = Get(GetMapQuery(layer, "4.4,51.8,5.0,52.2", w, h, "&TRANSPARENT=TRUE"));
+    const auto clear = Get(GetMapPath(layer, "4.4,51.8,5.0,52.2", w, h, "&TRANSPARENT=TRUE"));
     ASSERT_TRUE(clear);
     EXPECT_TRUE(DecodeRgba(clear->body).pixels == expected.pixels) << layer;
   }
 }
 
 TEST_F(WmsServer, AxisOrderOfEachVersionGivesTheSameImage) {
-  const auto crs84 = Get(GetMapQuery("map", "4.4,51.8,5.0,52.2", 64, 48));
+  const auto crs84 = Get(GetMapPath("map", "4.4,51.8,5.0,52.2", 64, 48));
   const auto epsg130 =
       Get("/wms?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=map&STYLES=&CRS=EPSG:4326"
           "&BBOX=51.8,4.4,52.2,5.0&WIDTH=64&HEIGHT=48&FORMAT=image/png");
@@ -110,14 +103,14 @@ TEST_F(WmsServer, AxisOrderOfEachVersionGivesTheSameImage) {
 }
 
 TEST_F(WmsServer, OffTheCoverageIsTransparentOrTheBackground) {
-  const auto outside = Get(GetMapQuery("sat", "100,10,101,11", 32, 16, "&TRANSPARENT=TRUE"));
+  const auto outside = Get(GetMapPath("sat", "100,10,101,11", 32, 16, "&TRANSPARENT=TRUE"));
   ASSERT_TRUE(outside);
   ASSERT_EQ(outside->status, 200);
   const Rgba clear = DecodeRgba(outside->body);
   ASSERT_EQ(clear.width, 32);
   for (std::size_t p = 3; p < clear.pixels.size(); p += 4) ASSERT_EQ(clear.pixels[p], 0);
 
-  const auto green = Get(GetMapQuery("sat", "100,10,101,11", 8, 8, "&BGCOLOR=0x00FF00"));
+  const auto green = Get(GetMapPath("sat", "100,10,101,11", 8, 8, "&BGCOLOR=0x00FF00"));
   ASSERT_TRUE(green);
   const Rgba filled = DecodeRgba(green->body);
   ASSERT_EQ(filled.width, 8);
@@ -131,7 +124,7 @@ TEST_F(WmsServer, OffTheCoverageIsTransparentOrTheBackground) {
 TEST_F(WmsServer, PartlyOutsideShowsThePartInsideAndClearsTheRest) {
   // The south edge of the coverage lies near 36.7 N on the zone's meridian:
   // the bottom rows of this map are off it.
-  const auto res = Get(GetMapQuery("map", "14.5,36.0,15.5,37.0", 40, 40, "&TRANSPARENT=TRUE"));
+  const auto res = Get(GetMapPath("map", "14.5,36.0,15.5,37.0", 40, 40, "&TRANSPARENT=TRUE"));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   const Rgba image = DecodeRgba(res->body);
@@ -145,7 +138,7 @@ TEST_F(WmsServer, PartlyOutsideShowsThePartInsideAndClearsTheRest) {
 TEST_F(WmsServer, TransparentMapHasAlphaZeroOverNoData) {
   // Across the west edge of the synthetic source's no-data square.
   // Fine enough for a zoom whose tiles are smaller than the square.
-  const auto res = Get(GetMapQuery("map", "4.70,52.00,5.00,52.10", 960, 320, "&TRANSPARENT=TRUE"));
+  const auto res = Get(GetMapPath("map", "4.70,52.00,5.00,52.10", 960, 320, "&TRANSPARENT=TRUE"));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   const Rgba image = DecodeRgba(res->body);
@@ -158,8 +151,8 @@ TEST_F(WmsServer, BackgroundColourFillsNoDataInsideTheCoverage) {
   // The synthetic source's no-data square again, opaque, on green; the
   // pixel with data is the map's colour, as without BGCOLOR.
   const std::string bbox = "4.70,52.00,5.00,52.10";
-  const auto green = Get(GetMapQuery("map", bbox, 960, 320, "&BGCOLOR=0x00FF00"));
-  const auto white = Get(GetMapQuery("map", bbox, 960, 320));
+  const auto green = Get(GetMapPath("map", bbox, 960, 320, "&BGCOLOR=0x00FF00"));
+  const auto white = Get(GetMapPath("map", bbox, 960, 320));
   ASSERT_TRUE(green && white);
   ASSERT_EQ(green->status, 200) << green->body;
   const Rgba g = DecodeRgba(green->body), w = DecodeRgba(white->body);
@@ -177,9 +170,9 @@ TEST_F(WmsServer, BackgroundColourFillsNoDataInsideTheCoverage) {
 // A map one pixel across is the pixel at its centre: the middle pixel of
 // a map three times as large around the same centre.
 TEST_F(WmsServer, OnePixelMapIsSampledAtItsCentre) {
-  const auto one = Get(GetMapQuery("sat", "4,51,6,53", 1, 1));
-  const auto three = Get(GetMapQuery("sat", "4,51,6,53", 3, 3));
-  const auto column = Get(GetMapQuery("sat", "4,51,6,53", 1, 3));
+  const auto one = Get(GetMapPath("sat", "4,51,6,53", 1, 1));
+  const auto three = Get(GetMapPath("sat", "4,51,6,53", 3, 3));
+  const auto column = Get(GetMapPath("sat", "4,51,6,53", 1, 3));
   ASSERT_TRUE(one && three && column);
   ASSERT_EQ(one->status, 200) << one->body;
   const Rgba a = DecodeRgba(one->body), b = DecodeRgba(three->body), c = DecodeRgba(column->body);
@@ -194,9 +187,8 @@ TEST_F(WmsServer, OnePixelMapIsSampledAtItsCentre) {
 
 TEST_F(WmsServer, LayersComposeInOrder) {
   // hybrid over map: where hybrid has data it covers map entirely.
-  const auto both =
-      Get(Replace(GetMapQuery("map,hybrid", "4.4,51.8,4.6,51.9", 48, 24), "STYLES=", "STYLES=,"));
-  const auto top = Get(GetMapQuery("hybrid", "4.4,51.8,4.6,51.9", 48, 24));
+  const auto both = Get(GetMapPath("map,hybrid", "4.4,51.8,4.6,51.9", 48, 24));
+  const auto top = Get(GetMapPath("hybrid", "4.4,51.8,4.6,51.9", 48, 24));
   ASSERT_TRUE(both && top);
   ASSERT_EQ(both->status, 200) << both->body;
   EXPECT_EQ(DecodeRgba(both->body).pixels, DecodeRgba(top->body).pixels);
@@ -248,7 +240,7 @@ TEST_P(WmsServerRejects, WithTheRightAnswer) {
   }
 }
 
-const std::string kMap = GetMapQuery("sat", "4.4,51.8,5.0,52.2", 64, 64);
+const std::string kMap = GetMapPath("sat", "4.4,51.8,5.0,52.2", 64, 64);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WmsServerRejects,
@@ -369,7 +361,7 @@ TEST(ServeTool, TilesThatCannotBeHadGive502AndMissingTilesAreNoData) {
 
   tiles.Inject(Fault::NotFound);
   const auto missing =
-      client.Get(GetMapQuery("sat", "4.4,51.8,4.5,51.9", 32, 32, "&TRANSPARENT=TRUE").c_str());
+      client.Get(GetMapPath("sat", "4.4,51.8,4.5,51.9", 32, 32, "&TRANSPARENT=TRUE").c_str());
   ASSERT_TRUE(missing);
   ASSERT_EQ(missing->status, 200) << missing->body;
   const Rgba clear = DecodeRgba(missing->body);
@@ -378,7 +370,7 @@ TEST(ServeTool, TilesThatCannotBeHadGive502AndMissingTilesAreNoData) {
 
   // Retried, then given up on: a bad gateway, never an image.
   tiles.Inject(Fault::ServerError);
-  const auto failed = client.Get(GetMapQuery("sat", "4.6,51.8,4.7,51.9", 32, 32).c_str());
+  const auto failed = client.Get(GetMapPath("sat", "4.6,51.8,4.7,51.9", 32, 32).c_str());
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 502);
   EXPECT_NE(failed->body.find("<ServiceExceptionReport"), std::string::npos);
@@ -391,7 +383,7 @@ TEST(ServeTool, TilesThatCannotBeHadGive502AndMissingTilesAreNoData) {
 
   // The server heals with the tiles: nothing failed was kept.
   tiles.Inject(Fault::None);
-  const auto healed = client.Get(GetMapQuery("sat", "4.6,51.8,4.7,51.9", 32, 32).c_str());
+  const auto healed = client.Get(GetMapPath("sat", "4.6,51.8,4.7,51.9", 32, 32).c_str());
   ASSERT_TRUE(healed);
   EXPECT_EQ(healed->status, 200);
 }
@@ -406,7 +398,7 @@ TEST(ServeTool, TransparentPngTilesAreNoData) {
   httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(60);
   const auto res =
-      client.Get(GetMapQuery("sat", "4.4,51.8,4.5,51.9", 32, 32, "&TRANSPARENT=TRUE").c_str());
+      client.Get(GetMapPath("sat", "4.4,51.8,4.5,51.9", 32, 32, "&TRANSPARENT=TRUE").c_str());
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   const Rgba clear = DecodeRgba(res->body);
@@ -431,7 +423,7 @@ TEST(ServeTool, PhotographicGetMapEqualsTheToolsImage) {
   ASSERT_EQ(tool.exitCode, 0) << tool.err;
   const Rgba expected = DecodeRgba(ReadFile(out));
   ASSERT_EQ(expected.width, w);
-  const auto res = client.Get(GetMapQuery("sat", "8.3,49.5,8.35,49.53", w, h).c_str());
+  const auto res = client.Get(GetMapPath("sat", "8.3,49.5,8.35,49.53", w, h).c_str());
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   const Rgba got = DecodeRgba(res->body);
@@ -451,7 +443,7 @@ TEST(ServeTool, StopsOnSigtermAfterTheRequestInFlight) {
   auto answer = std::async(std::launch::async, [&] {
     httplib::Client client("127.0.0.1", server.port());
     client.set_read_timeout(60);
-    const auto res = client.Get(GetMapQuery("map", "4.4,51.8,4.41,51.81", 16, 16).c_str());
+    const auto res = client.Get(GetMapPath("map", "4.4,51.8,4.41,51.81", 16, 16).c_str());
     return res ? res->status : -1;
   });
   const auto start = std::chrono::steady_clock::now();
