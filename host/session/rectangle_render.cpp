@@ -9,6 +9,7 @@
 #include "host/session/plugin_loader.h"
 #include "host/session/request_head.h"
 #include "host/sources/placeholder_file.h"
+#include "host/sources/fetch_interest.h"
 #include "host/sources/fetch_progress.h"
 #include "host/sources/provider_grid.h"
 #include "host/sources/fetch_summary.h"
@@ -193,12 +194,15 @@ struct TileSet {
 };
 
 std::int32_t FetchAndDecode(const TileSource& source, const std::vector<std::string>& urls,
-                            bool allowMissing, FetchProgress* progress, TileSet& set,
+                            const RectangleRequest& request, FetchProgress* progress, TileSet& set,
                             BatchOutcome& outcome, std::string& error) {
+  const bool allowMissing = request.allowMissing;
+  const FetchInterest interest(request.cancel);
   const std::size_t n = urls.size();
   const Clock::time_point start = Clock::now();
   if (progress != nullptr) progress->Start(n);
-  const bool sourceOk = source.Fetch(urls, set.tiles, error, progress);
+  const bool sourceOk = source.Fetch(urls, set.tiles, error, progress,
+                                     request.cancel != nullptr ? &interest : nullptr);
   if (progress != nullptr) progress->Finish();
   outcome.downloadSeconds = SecondsSince(start);
   if (!sourceOk) return kStatusDownloadFailed;
@@ -307,8 +311,7 @@ void RunBatch(Call& call, const TileSource& source, FetchProgress* progress) {
   std::string error;
   std::int32_t status = kStatusHostFault;
   try {
-    status = FetchAndDecode(source, call.urls, call.request->allowMissing, progress, set,
-                            result.outcome, error);
+    status = FetchAndDecode(source, call.urls, *call.request, progress, set, result.outcome, error);
   } catch (...) {
     error = HostFailure("the download thread failed", std::current_exception()).message;
   }

@@ -26,6 +26,7 @@ namespace velkor::host {
 class PluginLibrary;
 class FetchProgress;
 class TileSource;
+class CancelToken;
 
 // A request's tiles at most unless the caller says otherwise: larger batches
 // are refused before any download. The tools' automatic zoom keeps within it.
@@ -45,6 +46,9 @@ struct RectangleRequest {
   // returned, for a caller that makes many small renders on threads of its
   // own and would otherwise start a thread for each.
   bool batchOnCaller = false;
+  // The caller's, if it may give up: once cancelled, the downloads that
+  // no other request waits for end, none start, and the request fails.
+  const CancelToken* cancel = nullptr;
 };
 
 struct RectangleImage {

@@ -104,6 +104,13 @@ std::optional<std::string> HostBreaker::Unreachable(const std::string& name,
   return line;
 }
 
+void HostBreaker::Abandoned(const std::string& name, Clock::time_point now) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = hosts_.find(name);
+  if (it == hosts_.end() || StateOf(it->second, now) != State::HalfOpen) return;
+  it->second.trialUntil = Clock::time_point::min();
+}
+
 bool HostBreaker::Open(Clock::time_point now) const {
   std::lock_guard<std::mutex> hold(mutex_);
   for (const auto& [name, host] : hosts_) {

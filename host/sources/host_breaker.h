@@ -82,6 +82,12 @@ class HostBreaker {
   std::optional<std::string> Unreachable(const std::string& host, const std::string& cause,
                                          Clock::time_point now = Clock::now());
 
+  // A transfer to host ended because nobody wanted its tile any more: no
+  // failure and no answer, so the run of failures stays as it was. While
+  // the host is half-open such a transfer was its trial (the others wait),
+  // and the next transfer is the trial.
+  void Abandoned(const std::string& host, Clock::time_point now = Clock::now());
+
   // Some host's breaker is open and its cool-down running: what a server's
   // /health reports as "provider unreachable". A breaker whose cool-down
   // has ended counts as closed here, so that traffic comes back and its

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/sources/fetch_interest.h"
 #include "host/sources/fetch_progress.h"
 #include "host/sources/tile_cache.h"
 #include "host/sources/tile_check.h"
@@ -32,6 +33,8 @@ struct Transfer {
   bool cutToDeadline = false;  // its time-out ends at the deadline
   std::size_t maxBytes = 0;
   bool tooLarge = false;
+  const FetchInterest* interest = nullptr;
+  bool cancelled = false;  // ended because nobody wanted the tile any more
   Bytes body;
   char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -45,6 +48,16 @@ size_t WriteBody(char* data, size_t one, size_t count, void* user) {
   }
   transfer->body.insert(transfer->body.end(), data, data + n);
   return n;
+}
+
+// libcurl asks during a transfer, at every turn of the batch's loop (the
+// loop wakes at least every 100 ms): a tile that nobody wants any more ends
+// there, its connection closed.
+int StillWanted(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->interest == nullptr || transfer->interest->Wanted(transfer->index)) return 0;
+  transfer->cancelled = true;
+  return 1;  // makes libcurl abort the transfer
 }
 
 struct EasyDeleter {
@@ -114,12 +127,13 @@ std::string SecondsText(double seconds) {
 class Batch {
  public:
   Batch(const HttpOptions& options, const std::vector<std::string>& urls,
-        std::vector<FetchedTile>& tiles, FetchProgress* progress, const TileCache* cache,
-        HttpTileSource::Shared& shared)
+        std::vector<FetchedTile>& tiles, FetchProgress* progress, const FetchInterest* interest,
+        const TileCache* cache, HttpTileSource::Shared& shared)
       : options_(options),
         urls_(urls),
         tiles_(tiles),
         progress_(progress),
+        interest_(interest),
         cache_(cache),
         shared_(shared),
         hosts_(urls.size()) {}
@@ -200,10 +214,15 @@ class Batch {
     }
   }
 
-  // A tile that will not be had in time, or whose host's breaker is open,
-  // fails now rather than when its turn or its retry comes.
+  // A tile that nobody wants any more, that will not be had in time, or
+  // whose host's breaker is open, fails now rather than when its turn or
+  // its retry comes. The first of these says nothing of the host.
   bool FailsAtOnce(const Pending& pending, Clock::time_point now) {
     std::string why;
+    if (interest_ != nullptr && !interest_->Wanted(pending.index)) {
+      EndCancelled(pending.index, 0);
+      return true;
+    }
     if (DeadlinePassed(now) || pending.notBefore >= shared_.deadline) {
       TellDeadline();
       why = DeadlineReason();
@@ -275,6 +294,12 @@ class Batch {
     transfer->cutToDeadline = timeoutMs < options_.timeoutMs;
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (interest_ != nullptr) {
+      transfer->interest = interest_;
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, StillWanted);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, transfer.get());
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
     // Tile URLs are plain web addresses, and so is every place a provider
     // that moved may send the tool: never a file or another protocol.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -306,6 +331,11 @@ class Batch {
     if (progress_ != nullptr) progress_->TileDone(bytes);
   }
 
+  void EndCancelled(std::size_t index, std::size_t bytes) {
+    tiles_[index].cancelled = true;
+    End(index, TileState::Failed, kCancelledReason, bytes);
+  }
+
   void Finished(CURL* easy, CURLcode result) {
     auto it = std::find_if(active_.begin(), active_.end(),
                            [&](auto& entry) { return entry.first.get() == easy; });
@@ -326,6 +356,13 @@ class Batch {
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     active_.erase(it);  // cleans up the handle
     const std::size_t index = transfer->index;
+    if (transfer->cancelled) {
+      // Neither a failure of the host nor a word from it; a trial that
+      // ended so leaves the next transfer to be the trial.
+      if (options_.breaker != nullptr) options_.breaker->Abandoned(hosts_[index]);
+      EndCancelled(index, transfer->body.size());
+      return;
+    }
     const std::string curlCause =
         transfer->errorText[0] != '\0' ? transfer->errorText : curl_easy_strerror(result);
     const bool pastDeadline = DeadlinePassed(Clock::now()) ||
@@ -397,6 +434,7 @@ class Batch {
   const std::vector<std::string>& urls_;
   std::vector<FetchedTile>& tiles_;
   FetchProgress* progress_;
+  const FetchInterest* interest_;  // null: every tile is wanted
   const TileCache* cache_;
   HttpTileSource::Shared& shared_;
   std::vector<std::string> hosts_;  // the breaker's name for each URL's host
@@ -443,7 +481,8 @@ HttpTileSource::HttpTileSource(HttpOptions options)
 HttpTileSource::~HttpTileSource() = default;
 
 bool HttpTileSource::Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-                           std::string& error, FetchProgress* progress) const {
+                           std::string& error, FetchProgress* progress,
+                           const FetchInterest* interest) const {
   tiles.assign(urls.size(), FetchedTile{});
   // The deadline counts from the first fetch: loading and planning before
   // it are no downloads.
@@ -474,7 +513,7 @@ bool HttpTileSource::Fetch(const std::vector<std::string>& urls, std::vector<Fet
     queue.push_back(Pending{i, 0, now});
   }
   if (queue.empty()) return true;
-  Batch batch(options_, urls, tiles, progress, cache ? &*cache : nullptr, *shared_);
+  Batch batch(options_, urls, tiles, progress, interest, cache ? &*cache : nullptr, *shared_);
   return batch.Run(std::move(queue), error);
 }
 

@@ -56,7 +56,8 @@ class HttpTileSource : public TileSource {
   ~HttpTileSource() override;
 
   bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-             std::string& error, FetchProgress* progress) const override;
+             std::string& error, FetchProgress* progress,
+             const FetchInterest* interest) const override;
 
   // What the fetches of this source share.
   struct Shared {

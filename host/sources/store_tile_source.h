@@ -16,7 +16,8 @@ class StoreTileSource : public TileSource {
   explicit StoreTileSource(TileStore& store) : store_(&store) {}
 
   bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-             std::string& error, FetchProgress* progress) const override;
+             std::string& error, FetchProgress* progress,
+             const FetchInterest* interest) const override;
 
  private:
   TileStore* store_;

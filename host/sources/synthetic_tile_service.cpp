@@ -74,7 +74,7 @@ TileResponse AnswerTileUrl(std::string_view url, SyntheticTexture texture) {
 
 bool SyntheticTileSource::Fetch(const std::vector<std::string>& urls,
                                 std::vector<FetchedTile>& tiles, std::string& error,
-                                FetchProgress* progress) const {
+                                FetchProgress* progress, const FetchInterest*) const {
   tiles.assign(urls.size(), FetchedTile{});
   // Encoding and decoding dominate; tiles are independent, so one worker per
   // core.

@@ -55,7 +55,8 @@ class SyntheticTileSource : public TileSource {
       : texture_(texture), threads_(threads) {}
 
   bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-             std::string& error, FetchProgress* progress) const override;
+             std::string& error, FetchProgress* progress,
+             const FetchInterest* interest) const override;
 
  private:
   SyntheticTexture texture_;

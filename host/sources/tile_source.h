@@ -13,6 +13,7 @@
 namespace velkor::host {
 
 class FetchProgress;
+class FetchInterest;
 
 // Where a tile that is Here came from, for the server's counters.
 enum class TileOrigin { Network, Disk, Made };
@@ -20,7 +21,7 @@ enum class TileOrigin { Network, Disk, Made };
 enum class TileState {
   Here,     // file and image hold the tile
   Missing,  // the server says it has no such tile (HTTP 404, 410 or 204)
-  Failed,   // any other failure that outlived its retries
+  Failed,   // any other failure that outlived its retries, or nobody wanted it any more
 };
 
 // A tile that a source keeps for many batches at once: read-only for all.
@@ -40,6 +41,9 @@ struct FetchedTile {
   std::string reason;        // Missing, Failed: why, such as "HTTP 404"
   double decodeSeconds = 0;  // spent decoding its file (files, with retries)
   TileOrigin origin = TileOrigin::Network;
+  // Failed because nobody wanted it any more (FetchInterest): no word of
+  // the provider's, and nothing to count against it.
+  bool cancelled = false;
 
   const Bytes& File() const { return shared ? shared->file : file; }
   const DecodedImage& Image() const { return shared ? shared->image : image; }
@@ -54,8 +58,11 @@ class TileSource {
   // start): then no tile may be used. A cache that cannot be written is no
   // such failure: its tiles are used all the same.
   // Sources hold no state of a batch: several threads may fetch at once.
+  // interest (null: every tile is wanted to its end): a tile nobody wants
+  // any more fails as cancelled, and a source that downloads ends it soon.
   virtual bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles,
-                     std::string& error, FetchProgress* progress) const = 0;
+                     std::string& error, FetchProgress* progress,
+                     const FetchInterest* interest) const = 0;
 };
 
 }  // namespace velkor::host

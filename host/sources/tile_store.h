@@ -4,6 +4,10 @@
 // source, with downloads in flight shared, so that a tile several requests
 // need at once is fetched and decoded once.
 //
+// A download in flight goes on while any request that waits for it still
+// wants it (FetchInterest): a request that gave up stops waiting at once,
+// and the download ends once the last of its waiters has given up.
+//
 // Tiles are handed out as shared, read-only objects: a request that needs
 // to change pixels (the plug-in paints placeholders in place) copies them.
 // Every other tile reaches the plug-in as the store holds it, so that a warm
@@ -26,6 +30,7 @@
 namespace velkor::host {
 
 class FetchProgress;
+class FetchInterest;
 
 // image: 256 x 256 x 3, white for a missing tile; file: as downloaded,
 // empty for a missing tile.
@@ -43,6 +48,8 @@ struct TileStoreStats {
   std::uint64_t sharedWaits = 0;  // tiles taken from another request's download
   // Of the fetched: where they came from, and those not had.
   std::uint64_t fromNetwork = 0, fromDisk = 0, made = 0, missing = 0, failed = 0;
+  // Downloads ended because none of their waiters wanted them any more.
+  std::uint64_t cancelled = 0;
   std::size_t downloadsInFlight = 0;
   std::size_t bytesInUse = 0;  // of the cached tiles
   std::size_t tilesCached = 0;
@@ -62,25 +69,42 @@ class TileStore {
   // progress: the caller's, for the tiles this call fetches itself.
   // decodeSeconds: if given, the time each tile took to decode where this
   // call fetched it, 0 where another call did or it was kept.
+  // interest: this call's (null: it wants every tile to its end). A tile
+  // it no longer wants fails with kCancelledReason; one that it still
+  // wants is never lost to another call's giving up.
   bool Acquire(const std::vector<std::string>& urls, std::vector<TileRef>& tiles,
                std::vector<std::string>& failures, FetchProgress* progress = nullptr,
-               std::vector<double>* decodeSeconds = nullptr);
+               std::vector<double>* decodeSeconds = nullptr,
+               const FetchInterest* interest = nullptr);
 
   TileStoreStats Stats() const;
 
  private:
+  // A call that waits for a download: its interest and the tile's place
+  // in its batch. No interest: it wants the tile whatever comes.
+  struct Waiter {
+    const FetchInterest* interest;
+    std::size_t index;
+  };
   struct Pending {
-    bool done = false;
+    bool done = false;  // these three under the store's lock
     TileRef tile;
     std::string error;
+    bool cancelled = false;  // nobody wanted it when it ended
+    // Read by the downloading thread as it goes, hence a lock of its own.
+    mutable std::mutex waitersMutex;
+    std::vector<Waiter> waiters;
+    bool Wanted() const;
+    void Leave(const FetchInterest* interest, std::size_t index);
   };
+  class BatchInterest;
   struct Entry {
     TileRef tile;
     std::list<std::string>::iterator age;
   };
 
   void Publish(const std::string& url, const std::shared_ptr<Pending>& pending, TileRef tile,
-               const std::string& error, TileOrigin origin);
+               const std::string& error, TileOrigin origin, bool cancelled);
   void Evict();
 
   TileSource& source_;

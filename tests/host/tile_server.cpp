@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +163,16 @@ int TileServer::RequestCount() const {
   return requests_;
 }
 
+int TileServer::Hanging() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return hanging_;
+}
+
+int TileServer::HangsClosedByClient() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return hangsClosedByClient_;
+}
+
 int TileServer::RequestCount(const std::string& url) const {
   std::lock_guard<std::mutex> hold(mutex_);
   const auto it = counts_.find(url);
@@ -278,7 +289,24 @@ bool TileServer::Answer(int fd, const std::string& target, const std::string& ho
     } else if (fault == Fault::Slow) {
       stopped_.wait_for(hold, std::chrono::seconds(2), [this] { return stopping_; });
     } else if (fault == Fault::Hang) {
-      stopped_.wait(hold, [this] { return stopping_; });
+      ++hanging_;
+      hold.unlock();
+      // Until the client closes its end (what a client that gave up does)
+      // or Stop shuts the socket down; what else comes is dropped.
+      bool closedByClient = false;
+      for (;;) {
+        pollfd watch{fd, POLLIN | POLLRDHUP, 0};
+        if (poll(&watch, 1, -1) < 0) break;
+        char chunk[4096];
+        if (recv(fd, chunk, sizeof chunk, 0) > 0) continue;
+        hold.lock();
+        closedByClient = !stopping_;
+        hold.unlock();
+        break;
+      }
+      hold.lock();
+      --hanging_;
+      if (closedByClient) ++hangsClosedByClient_;
       hold.unlock();
       CloseConnection(fd);
       return false;

@@ -26,7 +26,7 @@ enum class Fault {
   Reset,            // the connection reset once the request is read
   CutShort,         // 200 and the tile's length, then half the tile and the end
   Slow,             // the tile after two seconds
-  Hang,             // reads the request and never answers (until Stop)
+  Hang,             // reads the request and never answers (until Stop or the client goes)
   Html,             // 200 with an HTML page
   Empty,            // 200 with an empty body
   WrongSize,        // 200 with a 128 x 128 PNG
@@ -59,6 +59,10 @@ class TileServer {
   std::string Address() const;
   int RequestCount() const;
   int RequestCount(const std::string& url) const;
+  // Requests that Hang holds now: read, unanswered, their clients still
+  // connected. And how many of those the clients closed.
+  int Hanging() const;
+  int HangsClosedByClient() const;
   // Every tile URL asked for, each once, sorted.
   std::vector<std::string> Urls() const;
   // Every Host and User-Agent header seen, in order.
@@ -95,6 +99,7 @@ class TileServer {
   std::map<std::string, std::pair<std::string, int>> redirects_;  // URL: Location, status
   std::map<std::string, int> counts_;                             // requests per URL
   int requests_ = 0;
+  int hanging_ = 0, hangsClosedByClient_ = 0;
   std::vector<std::string> hosts_;
   std::vector<std::string> userAgents_;
 };

@@ -99,6 +99,11 @@ TEST(HostBreaker, AfterItsCoolDownOneTrialDecides) {
   EXPECT_EQ(AdmitAt(breaker, "h:80", t0 + 24s), Admission::Go);
   EXPECT_EQ(AdmitAt(breaker, "h:80", t0 + 33s), Admission::Wait);
   EXPECT_EQ(AdmitAt(breaker, "h:80", t0 + 35s), Admission::Go);
+  // One that nobody wanted any more (cancelled) leaves the next to be the
+  // trial at once.
+  breaker.Abandoned("h:80", t0 + 35s);
+  EXPECT_EQ(AdmitAt(breaker, "h:80", t0 + 35s), Admission::Go);
+  EXPECT_EQ(AdmitAt(breaker, "h:80", t0 + 35s), Admission::Wait);
 
   const std::optional<std::string> closed = breaker.Reached("h:80");
   ASSERT_TRUE(closed);
@@ -202,7 +207,7 @@ TEST(HostBreaker, SharedBySourcesOnManyThreads) {
     threads.emplace_back([&, t] {
       std::vector<FetchedTile> tiles;
       std::string error;
-      if (!(t % 2 ? first : second).Fetch(urls, tiles, error, nullptr)) return;
+      if (!(t % 2 ? first : second).Fetch(urls, tiles, error, nullptr, nullptr)) return;
       for (const FetchedTile& tile : tiles) {
         failed += tile.state == TileState::Failed;
         refused += tile.reason.rfind("not fetched: " + address + " is unreachable", 0) == 0;
@@ -238,7 +243,7 @@ TEST(HostBreaker, OpensOnAHungHostAndClosesWhenItAnswers) {
   std::vector<FetchedTile> tiles;
   std::string error;
 
-  ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr)) << error;
+  ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr, nullptr)) << error;
   for (const FetchedTile& tile : tiles) EXPECT_EQ(tile.state, TileState::Failed);
   // The tiles that waited for a transfer when the breaker opened asked
   // nothing (which transfers ended first decides how many had started).
@@ -249,7 +254,7 @@ TEST(HostBreaker, OpensOnAHungHostAndClosesWhenItAnswers) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("its tiles fail at once for 1 s"), std::string::npos) << lines[0];
 
-  ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr)) << error;
+  ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr, nullptr)) << error;
   for (const FetchedTile& tile : tiles) {
     EXPECT_EQ(tile.reason.rfind("not fetched: " + server.Address() + " is unreachable", 0), 0u)
         << tile.reason;
@@ -259,7 +264,7 @@ TEST(HostBreaker, OpensOnAHungHostAndClosesWhenItAnswers) {
   server.Inject(test::Fault::None);
   std::this_thread::sleep_for(1100ms);
   EXPECT_FALSE(options.breaker->Open());
-  ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr)) << error;
+  ASSERT_TRUE(source.Fetch(urls, tiles, error, nullptr, nullptr)) << error;
   for (const FetchedTile& tile : tiles) EXPECT_EQ(tile.state, TileState::Here) << tile.reason;
   lines = notices.Taken();
   ASSERT_EQ(lines.size(), 1u);

@@ -45,7 +45,7 @@ void FetchFromThreads(const TileSource& source) {
       for (int round = 0; round < 2; ++round) {
         std::vector<FetchedTile> tiles;
         std::string error;
-        if (!source.Fetch(urls, tiles, error, nullptr)) tiles.clear();
+        if (!source.Fetch(urls, tiles, error, nullptr, nullptr)) tiles.clear();
         results[t].push_back(std::move(tiles));
       }
     });

@@ -19,7 +19,7 @@ namespace {
 class CountingSource : public TileSource {
  public:
   bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles, std::string&,
-             FetchProgress*) const override {
+             FetchProgress*, const FetchInterest*) const override {
     std::this_thread::sleep_for(delay);
     tiles.assign(urls.size(), FetchedTile{});
     for (std::size_t i = 0; i < urls.size(); ++i) {
