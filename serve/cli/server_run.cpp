@@ -305,6 +305,7 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     g.tilesMade = tiles.made;
     g.tilesMissing = tiles.missing;
     g.tilesFailed = tiles.failed;
+    g.tilesCancelled = tiles.cancelled;
     g.downloadsInFlight = tiles.downloadsInFlight;
     g.tileMemoryBytes = tiles.bytesInUse;
     g.tileMemoryLimitBytes = options.memoryCacheBytes;

@@ -7,6 +7,7 @@
 #include "host/session/pixel_window.h"
 #include "host/session/web_mercator.h"
 #include "host/session/zoom_choice.h"
+#include "host/sources/fetch_interest.h"
 #include "serve/map/image_encoder.h"
 #include "serve/map/layer_render.h"
 
@@ -197,10 +198,13 @@ host::Bytes Encode(const Canvas& canvas, const MapRequest& request) {
 using LayerMaker = std::function<host::RectangleImage(const host::RectangleRequest& rect)>;
 
 // The map from its window inside the coverage: each layer's part made by
-// layerAt, the layers composed bottom first, the whole encoded.
+// layerAt, the layers composed bottom first, the whole encoded. A map whose
+// caller gave up (rect.cancel) stops at its next layer, and its tiles that
+// failed for it are nothing to log.
 bool MakeMap(const MapRequest& request, const PixelWindow& window, host::RectangleRequest rect,
              const LayerMaker& layerAt, const std::map<std::string, std::int32_t>& layerIds,
              std::FILE* log, MapImage& image, WmsError& error) {
+  const auto gaveUp = [&rect] { return rect.cancel != nullptr && rect.cancel->Cancelled(); };
   image.mediaType = request.format == ImageFormat::Png ? "image/png" : "image/jpeg";
   Canvas canvas;
   canvas.width = request.width;
@@ -221,6 +225,7 @@ bool MakeMap(const MapRequest& request, const PixelWindow& window, host::Rectang
   image.zoom = 0;
   if (!window.Empty()) {
     for (std::size_t k = 0; k < request.layers.size(); ++k) {
+      if (gaveUp()) return Fail(error, WmsErrorCode::None, 504, "the caller gave up");
       const bool first = k == 0;
       rect.layerId = layerIds.at(request.layers[k]);
       // The bottom layer of an opaque map shows as the plug-in paints it,
@@ -247,6 +252,7 @@ bool MakeMap(const MapRequest& request, const PixelWindow& window, host::Rectang
                           " tiles at every zoom; ask for a smaller WIDTH and HEIGHT");
         case host::RequestStatus::TilesFailed:
         case host::RequestStatus::HostFailed:
+          if (gaveUp()) return Fail(error, WmsErrorCode::None, 504, "the caller gave up");
           // Which tile host failed, and how, is for the log: the client
           // learns only that the provider let it down.
           if (log != nullptr) {
@@ -384,19 +390,25 @@ bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& e
   const JobTimes times = TimesFrom(std::chrono::steady_clock::now());
   if (request.crs == MapCrs::WebMercator) return RenderWebMercator(request, times, image, error);
   // The job owns its request and its result: past the deadline this caller
-  // leaves while the worker finishes the map for nobody.
+  // leaves, cancelling the downloads that only this map waits for, while
+  // the worker ends the map for nobody.
   struct Made {
     MapRequest request;
     MapImage image;
     WmsError error;
     bool ok = false;
+    host::CancelToken cancel;
   };
   auto made = std::make_shared<Made>();
   made->request = request;
   const std::size_t cost = EstimateMapBytes(request.width, request.height, request.layers.size());
+  JobTimes told = times;
+  told.onDeadline = [made] { made->cancel.Cancel(); };
   const JobOutcome outcome = workers_.Run(
-      [this, made] { made->ok = RenderOnWorker(made->request, made->image, made->error); }, cost,
-      times);
+      [this, made] {
+        made->ok = RenderOnWorker(made->request, made->cancel, made->image, made->error);
+      },
+      cost, told);
   if (outcome != JobOutcome::Done) return NotMade(outcome, request, error);
   if (!made->ok) {
     error = std::move(made->error);
@@ -406,11 +418,12 @@ bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& e
   return true;
 }
 
-bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image,
-                                 WmsError& error) const {
+bool MapRenderer::RenderOnWorker(const MapRequest& request, const host::CancelToken& cancel,
+                                 MapImage& image, WmsError& error) const {
   const PixelWindow window =
       host::PixelsInside(request.extent, request.width, request.height, coverage_);
   host::RectangleRequest rect;
+  rect.cancel = &cancel;
   if (!window.Empty()) {
     rect.centres = host::WindowCentres(request.extent, request.width, request.height, window);
     rect.width = window.width;
@@ -429,9 +442,13 @@ bool MapRenderer::RenderOnWorker(const MapRequest& request, MapImage& image,
 // Its zoom and its rows are jobs of the pool, with the request's limits: a
 // row not started by the deadline is never made, and the map is then the
 // deadline's 504; a row started is waited for, since it writes into this
-// frame. The canvas is this thread's, outside the budget.
-bool MapRenderer::RenderWebMercator(const MapRequest& request, const JobTimes& times,
+// frame, and the deadline cancels the downloads that only this map waits
+// for, so that it ends soon. The canvas is this thread's, outside the budget.
+bool MapRenderer::RenderWebMercator(const MapRequest& request, const JobTimes& limits,
                                     MapImage& image, WmsError& error) const {
+  host::CancelToken cancel;  // outlives the rows, which end before this call
+  JobTimes times = limits;
+  times.onDeadline = [&cancel] { cancel.Cancel(); };
   const host::MercatorGrid grid = GridOf(request);
   const PixelWindow window = host::MercatorPixelsInside(grid, coverage_);
   host::RectangleRequest rect;
@@ -457,6 +474,9 @@ bool MapRenderer::RenderWebMercator(const MapRequest& request, const JobTimes& t
     if (outcome != JobOutcome::Done) return NotMade(outcome, request, error);
     rect.zoom = zoom->zoom;
   }
+  // Not before: the zoom's job, which may run on past this call, downloads
+  // nothing and must not see this frame.
+  rect.cancel = &cancel;
   // The rows go to the workers side by side; this thread waits for them
   // and composes.
   JobOutcome rowsOutcome = JobOutcome::Done;

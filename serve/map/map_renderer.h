@@ -18,8 +18,9 @@
 #include "serve/wms/service_exception.h"
 
 namespace velkor::host {
+class CancelToken;
 class RectangleRenderer;
-}
+}  // namespace velkor::host
 
 namespace velkor::serve {
 
@@ -80,8 +81,9 @@ class MapRenderer {
   const MapLimits& limits() const { return limits_; }
 
  private:
-  bool RenderOnWorker(const MapRequest& request, MapImage& image, WmsError& error) const;
-  bool RenderWebMercator(const MapRequest& request, const JobTimes& times, MapImage& image,
+  bool RenderOnWorker(const MapRequest& request, const host::CancelToken& cancel, MapImage& image,
+                      WmsError& error) const;
+  bool RenderWebMercator(const MapRequest& request, const JobTimes& limits, MapImage& image,
                          WmsError& error) const;
   JobTimes TimesFrom(std::chrono::steady_clock::time_point start) const;
   // The error of a map the pool did not make; false.

@@ -110,6 +110,7 @@ JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const Jo
   if (idle_ > 0) queued_.notify_one();
 
   const auto leave = [&](JobOutcome outcome) {
+    const bool started = mine->state == State::Running;
     if (mine->state == State::Queued) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), mine));
       mine->state = State::Left;
@@ -126,6 +127,8 @@ JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const Jo
     }
     if (outcome == JobOutcome::QueueTimeout) ++counts_.queueTimeouts;
     if (outcome == JobOutcome::Deadline) ++counts_.deadlines;
+    hold.unlock();
+    if (started && times.onDeadline) times.onDeadline();
     return outcome;
   };
 
@@ -188,6 +191,7 @@ JobOutcome WorkerPool::RunEach(std::size_t count, const std::function<void(std::
   for (std::size_t i = 0; i < wake; ++i) queued_.notify_one();
 
   JobOutcome outcome = JobOutcome::Done;
+  bool toldDeadline = false;
   const auto startBy = std::min(times.queueUntil, times.doneBy);
   for (const std::shared_ptr<Job>& j : mine) {
     while (j->state == State::Queued) {
@@ -209,7 +213,27 @@ JobOutcome WorkerPool::RunEach(std::size_t count, const std::function<void(std::
       outcome = JobOutcome::Stopping;
     }
     // Every job reads the caller's frame: a started one ends before it goes.
-    while (j->state == State::Running) j->changed.wait(hold);
+    // Past the deadline it is told to give up what it waits for, once.
+    while (j->state == State::Running) {
+      if (toldDeadline) {
+        j->changed.wait(hold);
+        continue;
+      }
+      if (WaitUntil(j->changed, hold, times.doneBy) == std::cv_status::no_timeout ||
+          j->state != State::Running) {
+        continue;
+      }
+      toldDeadline = true;
+      if (outcome == JobOutcome::Done) {
+        outcome = JobOutcome::Deadline;
+        ++counts_.deadlines;
+      }
+      if (times.onDeadline) {
+        hold.unlock();
+        times.onDeadline();
+        hold.lock();
+      }
+    }
   }
   hold.unlock();
   if (outcome == JobOutcome::Done) {

@@ -25,11 +25,13 @@
 //
 // A caller waits until its job has run, or until its queue time is up (the
 // job leaves the queue unstarted), or until its deadline: then the caller
-// returns while a started job runs on to its end on the worker, holding its
-// place in the budget. Jobs therefore own what they use. Such a job (one
-// that waits for a provider that does not answer, say) no longer counts as
-// a worker: another thread comes to take its place, up to as many again as
-// the pool has workers, and goes once the job it stood in for has ended.
+// says so to its started job (JobTimes::onDeadline, which cancels what the
+// job waits for) and returns, while the job runs on to its end on the
+// worker, holding its place in the budget. Jobs therefore own what they
+// use. Such a job (one whose provider does not answer, say, until its
+// downloads are cancelled) no longer counts as a worker: another thread
+// comes to take its place, up to as many again as the pool has workers,
+// and goes once the job it stood in for has ended.
 #pragma once
 
 #include <chrono>
@@ -57,7 +59,7 @@ enum class JobOutcome {
   Done,          // ran; what it threw is thrown to the caller
   QueueFull,     // refused at once: the queue holds maxQueued jobs
   QueueTimeout,  // waited its queue time without starting; never ran
-  Deadline,      // the deadline came first; a started job runs on unwatched
+  Deadline,      // the deadline came first; a started job was told and runs on unwatched
   Stopping,      // the pool stopped taking jobs; never ran
 };
 
@@ -65,6 +67,10 @@ struct JobTimes {
   using Clock = std::chrono::steady_clock;
   Clock::time_point queueUntil = Clock::time_point::max();  // latest start
   Clock::time_point doneBy = Clock::time_point::max();      // the caller's deadline
+  // Called once, on the caller's thread and outside the pool's lock, when
+  // the deadline passes with a job of the caller's started: so that the
+  // job gives up what it waits for and ends soon. Null: nothing.
+  std::function<void()> onDeadline;
 };
 
 struct PoolStats {
@@ -108,8 +114,9 @@ class WorkerPool {
   // Runs job(0) .. job(count - 1), each of costEach, queued together after
   // the jobs before them, so that idle workers take them side by side;
   // returns once all have run (with the first one's exception thrown here),
-  // or, when the times run out, once those started have: the rest never
-  // run. Never from a worker: it would wait for a turn that it holds.
+  // or, when the times run out, once those started have (told at the
+  // deadline through onDeadline): the rest never run. Never from a worker:
+  // it would wait for a turn that it holds.
   JobOutcome RunEach(std::size_t count, const std::function<void(std::size_t)>& job,
                      std::size_t costEach = 0, const JobTimes& times = {});
 

@@ -120,9 +120,12 @@ std::string ServeMetrics::Exposition(const ServeGauges& g, const std::string& ve
            {"disk", g.tilesFromDisk},
            {"network", g.tilesFromNetwork},
            {"synthetic", g.tilesMade}});
-  ByLabel(out, "velkor_tiles_not_had_total", "counter",
-          "Tiles that could not be had: missing (the provider has none) or failed.", "reason",
-          {{"missing", g.tilesMissing}, {"failed", g.tilesFailed}});
+  ByLabel(
+      out, "velkor_tiles_not_had_total", "counter",
+      "Tiles that could not be had: missing (the provider has none), failed, or cancelled "
+      "(their downloads ended when no map waited for them any more, past the deadlines).",
+      "reason",
+      {{"missing", g.tilesMissing}, {"failed", g.tilesFailed}, {"cancelled", g.tilesCancelled}});
   Single(out, "velkor_tile_downloads_in_flight", "gauge", "Tiles being fetched at this moment.",
          g.downloadsInFlight);
   Single(out, "velkor_tile_memory_bytes", "gauge", "Decoded tiles held in the memory cache.",

@@ -23,6 +23,7 @@ struct ServeGauges {
   std::uint64_t tilesMade = 0;         // the synthetic source's
   std::uint64_t tilesMissing = 0;      // the provider has no such tile
   std::uint64_t tilesFailed = 0;
+  std::uint64_t tilesCancelled = 0;  // nobody waited for them any more: no fault of the provider's
   std::uint64_t downloadsInFlight = 0;
   std::uint64_t tileMemoryBytes = 0;       // decoded tiles held in memory
   std::uint64_t tileMemoryLimitBytes = 0;  // --memory-cache

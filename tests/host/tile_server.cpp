@@ -163,6 +163,11 @@ int TileServer::RequestCount() const {
   return requests_;
 }
 
+void TileServer::SetSlowness(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  slowness_ = delay;
+}
+
 int TileServer::Hanging() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return hanging_;
@@ -287,7 +292,7 @@ bool TileServer::Answer(int fd, const std::string& target, const std::string& ho
       reply.location = redirect->second.first;
       fault = Fault::None;
     } else if (fault == Fault::Slow) {
-      stopped_.wait_for(hold, std::chrono::seconds(2), [this] { return stopping_; });
+      stopped_.wait_for(hold, slowness_, [this] { return stopping_; });
     } else if (fault == Fault::Hang) {
       ++hanging_;
       hold.unlock();

@@ -5,6 +5,7 @@
 // or cut a body short, which a server library hides.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -25,7 +26,7 @@ enum class Fault {
   TooManyRequests,  // 429 with Retry-After: 1
   Reset,            // the connection reset once the request is read
   CutShort,         // 200 and the tile's length, then half the tile and the end
-  Slow,             // the tile after two seconds
+  Slow,             // the tile after two seconds (SetSlowness)
   Hang,             // reads the request and never answers (until Stop or the client goes)
   Html,             // 200 with an HTML page
   Empty,            // 200 with an empty body
@@ -54,6 +55,9 @@ class TileServer {
   // any fault. url need not be a tile's: a redirect's target may redirect
   // in turn.
   void Redirect(const std::string& url, const std::string& location, int status = 302);
+
+  // How long Slow waits before it answers.
+  void SetSlowness(std::chrono::milliseconds delay);
 
   // "127.0.0.1:PORT", the value of --connect-to.
   std::string Address() const;
@@ -100,6 +104,7 @@ class TileServer {
   std::map<std::string, int> counts_;                             // requests per URL
   int requests_ = 0;
   int hanging_ = 0, hangsClosedByClient_ = 0;
+  std::chrono::milliseconds slowness_{2000};
   std::vector<std::string> hosts_;
   std::vector<std::string> userAgents_;
 };

@@ -74,9 +74,8 @@ TEST(ServeLimits, AMisbehavingProviderNeverHoldsAClientPastItsDeadline) {
     int status;
     double atMost;  // seconds
   };
-  // The stuck case last: without a tile time-out its workers stay with
-  // the provider after the clients had their 504, and stand-ins take
-  // their places, as many again as there are workers.
+  // The stuck case last: its client has its 504 before any tile time-out,
+  // and its downloads are cancelled then.
   const Case cases[] = {
       {"answers slowly, within the deadline", Fault::Slow, "4.40,51.80,4.41,51.81", 200, kDeadline},
       {"fails", Fault::ServerError, "6.40,51.80,6.41,51.81", 502, kDeadline},
@@ -98,7 +97,7 @@ TEST(ServeLimits, AMisbehavingProviderNeverHoldsAClientPastItsDeadline) {
       EXPECT_EQ(got.body.find("--"), std::string::npos) << got.body;
     }
   }
-  // Now both workers wait for the hung provider: more maps than workers,
+  // Now every map waits for the hung provider: more maps than workers,
   // the ones queued behind them included, each get their 504 in time, and
   // the server answers everything else at once.
   std::vector<std::future<Timed>> many;
@@ -460,7 +459,8 @@ namespace {
 
 // A tile in EPSG:3857 is made of rows on the workers: against a provider
 // that never answers, the rows not started by the deadline are never made,
-// and those started end with their tiles' --timeout; the client has its
+// and those started have their downloads cancelled there (or end with
+// their tiles' --timeout, whichever comes first); the client has its
 // answer by then, and the server answers the rest at once.
 TEST(ServeLimits, AWebMercatorTileEndsByItsDeadlineAndOneTileTimeOut) {
   constexpr double kDeadline = 2, kTileTimeout = 1;
@@ -475,6 +475,135 @@ TEST(ServeLimits, AWebMercatorTileEndsByItsDeadlineAndOneTileTimeOut) {
   EXPECT_EQ(got.body.find("127.0.0.1"), std::string::npos) << got.body;
   const Timed health = TimedGet(server.port(), "/health");
   EXPECT_LT(health.seconds, 1.0);
+}
+
+}  // namespace
+}  // namespace velkor::serve::test
+
+namespace velkor::serve::test {
+namespace {
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::seconds limit) {
+  for (const auto start = Clock::now(); Clock::now() - start < limit;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+bool MetricsHave(int port, const std::string& line) {
+  return TimedGet(port, "/metrics").body.find("\n" + line + "\n") != std::string::npos;
+}
+
+// A hung tile would hold its download for --timeout times 1 + --retries: 4
+// minutes. The bounds below are far within that, and far past the deadline.
+constexpr auto kLetGoWithin = 30s;
+
+// Maps past their deadline against a provider that accepts and never
+// answers: each client has its 504, and soon after the provider sees every
+// connection of the server closed, no map runs on, the server's workers
+// make a map from memory at once, and the breaker heard of no failure.
+TEST(ServeLimits, AMapPastItsDeadlineLetsGoOfTheProvider) {
+  TileServer tiles;
+  ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--threads", "2",
+                        "--request-timeout", "2", "--timeout", "60", "--retries", "3", "--quiet"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  const std::string warm = GetMapPath("map", "4.40,51.80,4.41,51.81", 16, 16);
+  ASSERT_EQ(TimedGet(server.port(), warm).status, 200);
+  tiles.Inject(Fault::Hang);
+  struct Case {
+    const char* name;
+    std::vector<std::string> targets;  // asked for at once
+  };
+  const Case cases[] = {
+      {"a map in degrees", {GetMapPath("map", "6.40,51.80,6.48,51.801", 64, 16)}},
+      {"a tile in EPSG:3857, of rows", {"/tiles/sat/12/2098/1356.png"}},
+      {"more maps than workers",
+       {GetMapPath("map", "8.40,51.80,8.41,51.81", 16, 16),
+        GetMapPath("map", "10.40,51.80,10.41,51.81", 16, 16),
+        GetMapPath("sat", "12.40,51.80,12.41,51.81", 16, 16),
+        GetMapPath("sat", "14.40,51.80,14.41,51.81", 16, 16)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int closedBefore = tiles.HangsClosedByClient();
+    const int askedBefore = tiles.RequestCount();
+    std::vector<std::future<Timed>> calls;
+    for (const std::string& target : c.targets) {
+      calls.push_back(
+          std::async(std::launch::async, [&, target] { return TimedGet(server.port(), target); }));
+    }
+    for (auto& call : calls) EXPECT_EQ(call.get().status, 504);
+    EXPECT_GT(tiles.RequestCount(), askedBefore);
+    EXPECT_TRUE(WaitFor([&] { return tiles.Hanging() == 0; }, kLetGoWithin))
+        << tiles.Hanging() << " connections still held";
+    EXPECT_EQ(tiles.HangsClosedByClient() - closedBefore, tiles.RequestCount() - askedBefore);
+    EXPECT_TRUE(
+        WaitFor([&] { return MetricsHave(server.port(), "velkor_maps_running 0"); }, kLetGoWithin));
+    const Timed fromMemory = TimedGet(server.port(), warm);
+    EXPECT_EQ(fromMemory.status, 200);
+    EXPECT_LT(fromMemory.seconds, 2.0);
+  }
+  const std::string metrics = TimedGet(server.port(), "/metrics").body;
+  EXPECT_NE(metrics.find("velkor_tiles_not_had_total{reason=\"failed\"} 0\n"), std::string::npos)
+      << metrics;
+  EXPECT_EQ(metrics.find("velkor_tiles_not_had_total{reason=\"cancelled\"} 0\n"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("velkor_provider_breaker_events_total{event=\"opened\"} 0\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_EQ(TimedGet(server.port(), "/health").status, 200);
+  // Nothing waits for the provider any more: the stop takes no time.
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
+  EXPECT_NE(server.Log().find("velkor-serve: stopped\n"), std::string::npos) << server.Log();
+}
+
+// Two maps share tiles that the provider answers slowly; the first also
+// waits for tiles that it never answers. The first's deadline passes: its
+// own downloads end, while the shared ones go on for the second, which is
+// made from the one request the provider saw for each of them.
+TEST(ServeLimits, ATileThatALiveMapWaitsForIsNotCancelled) {
+  TileServer tiles;
+  ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--threads", "2",
+                        "--request-timeout", "4", "--timeout", "60", "--retries", "3",
+                        "--memory-cache", "0", "--quiet"});
+  ASSERT_TRUE(server.started()) << server.Log();
+  // Four tiles each, two of them the same (nothing is kept between maps).
+  const std::string first = GetMapPath("map", "4.40,51.80,4.48,51.801", 1024, 16);
+  const std::string second = GetMapPath("map", "4.45,51.80,4.53,51.801", 1024, 16);
+  ASSERT_EQ(TimedGet(server.port(), first).status, 200);
+  const std::vector<std::string> firstTiles = tiles.Urls();
+  ASSERT_EQ(TimedGet(server.port(), second).status, 200);
+  std::vector<std::string> sharedTiles, firstOnly;
+  for (const std::string& url : firstTiles) {
+    (tiles.RequestCount(url) == 2 ? sharedTiles : firstOnly).push_back(url);
+  }
+  ASSERT_FALSE(sharedTiles.empty());
+  ASSERT_FALSE(firstOnly.empty());
+
+  // The shared tiles come past the first map's deadline and within the
+  // second's, which starts two seconds later.
+  tiles.SetSlowness(5s);
+  for (const std::string& url : sharedTiles) tiles.Inject(Fault::Slow, url);
+  for (const std::string& url : firstOnly) tiles.Inject(Fault::Hang, url);
+  auto firstCall = std::async(std::launch::async, [&] { return TimedGet(server.port(), first); });
+  ASSERT_TRUE(WaitFor([&] { return tiles.Hanging() == static_cast<int>(firstOnly.size()); }, 10s));
+  std::this_thread::sleep_for(2s);
+  auto secondCall = std::async(std::launch::async, [&] { return TimedGet(server.port(), second); });
+  EXPECT_EQ(firstCall.get().status, 504);
+  EXPECT_TRUE(WaitFor([&] { return tiles.Hanging() == 0; }, kLetGoWithin));
+  EXPECT_EQ(tiles.HangsClosedByClient(), static_cast<int>(firstOnly.size()));
+  const Timed made = secondCall.get();
+  EXPECT_EQ(made.status, 200) << made.body;
+  for (const std::string& url : sharedTiles) EXPECT_EQ(tiles.RequestCount(url), 3) << url;
+  const std::string metrics = TimedGet(server.port(), "/metrics").body;
+  EXPECT_NE(metrics.find("velkor_tiles_not_had_total{reason=\"cancelled\"} " +
+                         std::to_string(firstOnly.size()) + "\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("velkor_tiles_not_had_total{reason=\"failed\"} 0\n"), std::string::npos)
+      << metrics;
 }
 
 }  // namespace

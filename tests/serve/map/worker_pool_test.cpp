@@ -265,6 +265,50 @@ TEST(WorkerPoolLimits, AJobPastItsDeadlineGivesUpItsWorker) {
   EXPECT_EQ(ran, 8);
 }
 
+// The deadline tells a caller's started jobs once, so that they give up
+// what they wait for: a lone job as its caller leaves, rows while their
+// caller still waits for them (they write into its frame). A job that
+// never started is not told.
+TEST(WorkerPoolLimits, TheDeadlineTellsTheStartedJobsOnce) {
+  struct Case {
+    const char* name;
+    bool rows;
+    bool startsInTime;
+  };
+  const Case cases[] = {
+      {"a job started", false, true},
+      {"rows started", true, true},
+      {"a job that never started", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerPool pool(2);
+    auto blocker = std::make_shared<Gate>();
+    std::vector<std::thread> busy;
+    if (!c.startsInTime) {
+      for (int i = 0; i < 2; ++i) busy.emplace_back([&] { pool.Run(blocker->Job()); });
+      blocker->WaitRunning(2);
+    }
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> told{0};
+    JobTimes times = Within(5s, 150ms);
+    times.onDeadline = [gate, &told] {
+      ++told;
+      gate->Open();
+    };
+    const JobOutcome outcome = c.rows ? pool.RunEach(
+                                            2, [gate](std::size_t) { gate->Job()(); }, 0, times)
+                                      : pool.Run([gate] { gate->Job()(); }, 0, times);
+    EXPECT_EQ(outcome, JobOutcome::Deadline);
+    EXPECT_EQ(told, c.startsInTime ? 1 : 0);
+    blocker->Open();
+    for (std::thread& t : busy) t.join();
+    // Told, the jobs ended: nothing runs on for nobody.
+    EXPECT_EQ(pool.WaitForIdle(5s), 0u);
+    EXPECT_EQ(pool.Stats().deadlines, 1u);
+  }
+}
+
 TEST(WorkerPoolLimits, AFullQueueRefusesAtOnce) {
   PoolLimits limits;
   limits.maxQueued = 2;
