@@ -2,8 +2,9 @@
 // transfers at once, retries for the failures that pass (time-outs, refused
 // and reset connections, bodies cut short or no tile, 408, 429, 5xx), a few
 // redirects followed (to http and https only), a deadline for all of a
-// source's downloads, a breaker per host, and an optional on-disk cache that
-// holds only files that decoded as tiles. The cache serves the downloads and
+// source's downloads, a breaker per host, the downloads that nobody wants
+// any more ended (FetchInterest), and an optional on-disk cache that holds
+// only files that decoded as tiles. The cache serves the downloads and
 // never fails them: a tile that cannot be stored is used all the same.
 #pragma once
 

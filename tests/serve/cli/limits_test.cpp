@@ -535,9 +535,13 @@ TEST(ServeLimits, AMapPastItsDeadlineLetsGoOfTheProvider) {
           std::async(std::launch::async, [&, target] { return TimedGet(server.port(), target); }));
     }
     for (auto& call : calls) EXPECT_EQ(call.get().status, 504);
+    const auto answered = Clock::now();
     EXPECT_GT(tiles.RequestCount(), askedBefore);
     EXPECT_TRUE(WaitFor([&] { return tiles.Hanging() == 0; }, kLetGoWithin))
         << tiles.Hanging() << " connections still held";
+    std::cout << "figures: " << c.name << ": the provider's last connection closed "
+              << std::chrono::duration<double>(Clock::now() - answered).count()
+              << " s after the last 504\n";
     EXPECT_EQ(tiles.HangsClosedByClient() - closedBefore, tiles.RequestCount() - askedBefore);
     EXPECT_TRUE(
         WaitFor([&] { return MetricsHave(server.port(), "velkor_maps_running 0"); }, kLetGoWithin));
