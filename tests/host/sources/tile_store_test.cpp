@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "host/sources/fetch_interest.h"
 #include "host/sources/tile_source.h"
 
 namespace velkor::host {
@@ -133,6 +135,100 @@ TEST(TileStore, MissingTilesAreWhiteWithoutAFileAndNotKept) {
   EXPECT_EQ(tiles[0]->image.pixels, Bytes(256 * 256 * 3, 0xFF));
   ASSERT_TRUE(store.Acquire({"gone"}, tiles, error));
   EXPECT_EQ(source.Fetches("gone"), 2);
+}
+
+}  // namespace
+}  // namespace velkor::host
+
+namespace velkor::host {
+namespace {
+
+// Its first fetch asks whether its tile is wanted when the test says so,
+// and ends as the answer was (cancelled, if not) when the test says so;
+// every later fetch serves the tile.
+class DecidingSource : public TileSource {
+ public:
+  enum Step { Started = 1, Decide, Decided, Finish };
+
+  bool Fetch(const std::vector<std::string>& urls, std::vector<FetchedTile>& tiles, std::string&,
+             FetchProgress*, const FetchInterest* interest) const override {
+    tiles.assign(urls.size(), FetchedTile{});
+    std::unique_lock<std::mutex> hold(mutex_);
+    bool wanted = true;
+    if (fetches_++ == 0) {
+      To(Started);
+      changed_.wait(hold, [this] { return step_ == Decide; });
+      wanted = interest == nullptr || interest->Wanted(0);
+      To(Decided);
+      changed_.wait(hold, [this] { return step_ == Finish; });
+    }
+    FetchedTile& tile = tiles[0];
+    if (!wanted) {
+      tile.reason = kCancelledReason;
+      tile.cancelled = true;
+      return true;
+    }
+    tile.state = TileState::Here;
+    tile.image.width = tile.image.height = 256;
+    tile.image.pixels.assign(256 * 256 * 3, 7);
+    tile.file.assign(100, 1);
+    return true;
+  }
+
+  void To(Step step) const {
+    step_ = step;
+    changed_.notify_all();
+  }
+  void Go(Step step) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    To(step);
+  }
+  void WaitFor(Step step) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return step_ == step; });
+  }
+  int Fetches() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return fetches_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int step_ = 0;
+  mutable int fetches_ = 0;
+};
+
+// A request joins a download just after its only waiter gave up and the
+// source decided to end it: the tile is not lost to the newcomer, which
+// asks for it again.
+TEST(TileStore, ADownloadCancelledUnderALateWaiterIsFetchedAgainForIt) {
+  DecidingSource source;
+  TileStore store(source, 8 * kMiB);
+  CancelToken token;
+  const FetchInterest gaveUp(&token);
+  std::vector<TileRef> firstTiles, lateTiles;
+  std::vector<std::string> firstFailures, lateFailures;
+  std::thread first(
+      [&] { store.Acquire({"t"}, firstTiles, firstFailures, nullptr, nullptr, &gaveUp); });
+  source.WaitFor(DecidingSource::Started);
+  token.Cancel();
+  source.Go(DecidingSource::Decide);
+  source.WaitFor(DecidingSource::Decided);
+  std::thread late([&] { store.Acquire({"t"}, lateTiles, lateFailures); });
+  while (store.Stats().sharedWaits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  source.Go(DecidingSource::Finish);
+  first.join();
+  late.join();
+  EXPECT_FALSE(firstTiles[0]);
+  EXPECT_EQ(firstFailures[0], kCancelledReason);
+  ASSERT_TRUE(lateTiles[0]) << lateFailures[0];
+  EXPECT_EQ(lateTiles[0]->image.pixels[0], 7);
+  EXPECT_EQ(source.Fetches(), 2);
+  const TileStoreStats stats = store.Stats();
+  EXPECT_EQ(stats.cancelled, 1u);
+  EXPECT_EQ(stats.failed, 0u);
+  EXPECT_EQ(stats.tilesCached, 1u);
 }
 
 }  // namespace
