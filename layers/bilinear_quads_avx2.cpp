@@ -152,7 +152,8 @@ bool SameTile(const TileBlock::Tile& a, const TileBlock::Tile& b) {
 // In batches, first every quad's place, then every quad's bytes, as the
 // pairs do: short loops whose iterations the processor can overlap. The
 // second loads each quad's rows while it mixes the quad before, so that the
-// loads do not wait behind a quad's long chain of arithmetic.
+// loads do not wait behind a quad's long chain of arithmetic (on 32-bit x86,
+// where that needs the stack, each quad's rows as it mixes them).
 std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::size_t count,
                             const double* x, const double* y, TileBlock::Tile& currentTile,
                             FastWindowBounds& currentBounds, std::uint8_t* out) {
@@ -224,6 +225,14 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
                                                  offsets[k][0] + 2 * stride),
                    _MM_HINT_T0);
     }
+#if defined(__i386__)
+    // With 8 vector registers the next quad's rows do not stay in registers
+    // while this one mixes: they would go to the stack and back, which
+    // costs more than the wait the early loads save.
+    for (std::size_t k = 0; k < quads; ++k, c += 4, out += 4 * kPixelBytes) {
+      MixQuad(LoadQuad(uppers[k], lowers[k], offsets[k]), fractionsX[k], fractionsY[k], out);
+    }
+#else
     QuadRows rows = LoadQuad(uppers[0], lowers[0], offsets[0]);
     for (std::size_t k = 0; k < quads; ++k, c += 4, out += 4 * kPixelBytes) {
       const QuadRows next =
@@ -231,6 +240,7 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
       MixQuad(rows, fractionsX[k], fractionsY[k], out);
       rows = next;
     }
+#endif
   }
   currentTile = tile;
   currentBounds = bounds;
