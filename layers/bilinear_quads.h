@@ -8,17 +8,19 @@
 
 namespace velkor {
 
-// The neighbourhood of one sample by the general rules (its tile found anew
-// if it left the last one, its neighbours addressed one by one where they
-// cross a seam or leave the block, as the general way of the sampler finds
-// them), laid out as the AVX2 kernel reads a source row: P00 and P10 in
-// bytes 0..5 of upper, P01 and P11 in bytes 2..7 of lower, the other two
-// bytes of each zero; and its fractions. And the tile in which a sample has
-// its whole neighbourhood (TileBlock::QuadTileAt). Out of line in
-// bilinear_row_sampler.cpp, for the AVX2 file, which must compile none of
-// the inline code that the baseline files share.
-void GatherNeighbourhood(const TileBlock& block, double x, double y, TileBlock::Tile& tile,
-                         std::uint8_t* upper, std::uint8_t* lower, double& fx, double& fy);
+// The neighbourhoods of four samples, x[i] and y[i], one after the other by the
+// general rules (each sample's tile found anew if it left the last one, its
+// neighbours addressed one by one where they cross a seam or leave the block,
+// as the general way of the sampler finds them), laid out as the AVX2 kernel
+// reads a source row: P00 and P10 of sample i in bytes 0..5 of upper[i], P01
+// and P11 in bytes 2..7 of lower[i], the other two bytes of each zero; and
+// their fractions. One call for the four, so that the kernel keeps its vectors
+// across one call, not four. And the tile in which a sample has its whole
+// neighbourhood (TileBlock::QuadTileAt). Out of line in
+// bilinear_row_sampler.cpp, for the AVX2 file, which must compile none of the
+// inline code that the baseline files share.
+void GatherQuad(const TileBlock& block, const double* x, const double* y, TileBlock::Tile& tile,
+                std::uint8_t (&upper)[4][8], std::uint8_t (&lower)[4][8], double* fx, double* fy);
 bool FindQuadTile(const TileBlock& block, std::int64_t x, std::int64_t y, TileBlock::Tile& tile);
 
 #if defined(VELKOR_HAVE_AVX2_PATH)

@@ -192,14 +192,12 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
         if (found && !SameTile(tile, before)) enter();
         if (!found || !window.Holds(ixy)) {
           // Each sample's neighbourhood by the general rules, which may
-          // move the tile on.
+          // move the tile on; one call for the four.
           const TileBlock::Tile last = tile;
           alignas(32) double fx[4], fy[4];
-          for (std::size_t i = 0; i < 4; ++i) {
-            GatherNeighbourhood(block, x[c + 4 * k + i], y[c + 4 * k + i], tile, gathered[k][0][i],
-                                gathered[k][1][i], fx[i], fy[i]);
-            offsets[k][i] = static_cast<std::int32_t>(8 * i);
-          }
+          GatherQuad(block, x + c + 4 * k, y + c + 4 * k, tile, gathered[k][0], gathered[k][1], fx,
+                     fy);
+          for (std::size_t i = 0; i < 4; ++i) offsets[k][i] = static_cast<std::int32_t>(8 * i);
           if (!SameTile(tile, last)) enter();
           fractionsX[k] = _mm256_load_pd(fx);
           fractionsY[k] = _mm256_load_pd(fy);

@@ -36,8 +36,7 @@ void SamplePixel(const TileBlock& block, double x, double y, TileBlock::Tile& ti
   InterpolatePixel(p00, p00 + kPixelBytes, p00 + stride, p00 + stride + kPixelBytes, fx, fy, out);
 }
 
-}  // namespace
-
+// One sample of GatherQuad.
 void GatherNeighbourhood(const TileBlock& block, double x, double y, TileBlock::Tile& tile,
                          std::uint8_t* upper, std::uint8_t* lower, double& fx, double& fy) {
   std::int64_t ix = 0, iy = 0;
@@ -59,6 +58,15 @@ void GatherNeighbourhood(const TileBlock& block, double x, double y, TileBlock::
   lower[0] = lower[1] = 0;
   std::memcpy(lower + 2, p[2], kPixelBytes);
   std::memcpy(lower + 2 + kPixelBytes, p[3], kPixelBytes);
+}
+
+}  // namespace
+
+void GatherQuad(const TileBlock& block, const double* x, const double* y, TileBlock::Tile& tile,
+                std::uint8_t (&upper)[4][8], std::uint8_t (&lower)[4][8], double* fx, double* fy) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    GatherNeighbourhood(block, x[i], y[i], tile, upper[i], lower[i], fx[i], fy[i]);
+  }
 }
 
 bool FindQuadTile(const TileBlock& block, std::int64_t x, std::int64_t y, TileBlock::Tile& tile) {
