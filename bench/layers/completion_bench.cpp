@@ -5,28 +5,15 @@
 
 #include "reference/literal_compositor.h"
 #include "grid/velkor_coord_transform.h"
+#include "completion_loop.h"
 #include "layers/velkor_data_src_layer.h"
 #include "support/screen_request.h"
 
 namespace velkor::bench {
 namespace {
 
-// The whole completion as the dispatcher runs it: the provider layer's
-// BuildImage with its placeholder and blank tests around the compositor.
 void BM_Completion(benchmark::State& state, const ScreenCase& screen) {
-  VelkorDataSrcLayer layer;
-  layer.Init(u"sat");
-  const VelkorCoordTransform grid(LayerKind::Sat);
-  const TileSet tiles(grid, ScreenRequest(screen));
-  for (auto _ : state) {
-    DataRequestRecord request = tiles.Completed();
-    ImageBuffer image{};
-    const int result = layer.BuildImage(&request, &image);
-    std::unique_ptr<std::uint8_t[]> pixels(image.data);
-    if (result != VELKOR_OK) state.SkipWithError("the completion failed");
-    benchmark::DoNotOptimize(pixels.get());
-  }
-  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+  TimeCompletions(state, screen);
 }
 
 // The reference: one virtual GeoToPixel and four addressed neighbours per pixel.
@@ -57,4 +44,21 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+void TimeCompletions(benchmark::State& state, const ScreenCase& screen) {
+  VelkorDataSrcLayer layer;
+  layer.Init(u"sat");
+  const VelkorCoordTransform grid(LayerKind::Sat);
+  const TileSet tiles(grid, ScreenRequest(screen));
+  for (auto _ : state) {
+    DataRequestRecord request = tiles.Completed();
+    ImageBuffer image{};
+    const int result = layer.BuildImage(&request, &image);
+    std::unique_ptr<std::uint8_t[]> pixels(image.data);
+    if (result != VELKOR_OK) state.SkipWithError("the completion failed");
+    benchmark::DoNotOptimize(pixels.get());
+  }
+  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
+}
+
 }  // namespace velkor::bench

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grid/vector_path.h"
+#include "completion_loop.h"
 #include "grid/velkor_coord_transform.h"
 #include "layers/one_zone_layer.h"
 #include "layers/velkor_data_src_layer.h"
@@ -54,20 +55,8 @@ void BM_CompletionOnPath(benchmark::State& state, const ScreenCase& screen, Vect
     state.SkipWithError("this machine cannot run the path");
     return;
   }
-  VelkorDataSrcLayer layer;
-  layer.Init(u"sat");
-  const VelkorCoordTransform grid(LayerKind::Sat);
-  const TileSet tiles(grid, ScreenRequest(screen));
-  for (auto _ : state) {
-    DataRequestRecord request = tiles.Completed();
-    ImageBuffer image{};
-    const int result = layer.BuildImage(&request, &image);
-    std::unique_ptr<std::uint8_t[]> pixels(image.data);
-    if (result != VELKOR_OK) state.SkipWithError("the completion failed");
-    benchmark::DoNotOptimize(pixels.get());
-  }
+  TimeCompletions(state, screen);
   UnforceVectorPath();
-  state.SetItemsProcessed(state.iterations() * screen.width * screen.height);
 }
 
 const bool registered = [] {
