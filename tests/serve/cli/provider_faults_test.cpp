@@ -21,8 +21,7 @@ std::string SmallMap(int n) {
   // A corner of the sample area, a little further east each time.
   const std::string west = std::to_string(4.40 + 0.01 * n);
   const std::string east = std::to_string(4.41 + 0.01 * n);
-  return "/wms?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=sat&STYLES=&CRS=CRS:84&BBOX=" +
-         west + ",51.80," + east + ",51.81&WIDTH=16&HEIGHT=16&FORMAT=image/png";
+  return GetMapPath("sat", west + ",51.80," + east + ",51.81", 16, 16);
 }
 
 TEST(ServeProvider, AHungProviderOpensTheBreakerAndItsTilesFailAtOnce) {
