@@ -114,7 +114,7 @@ void Client(const Options& o, const std::vector<std::string>& targets,
             Phase& phase) {
   httplib::Client client("127.0.0.1", o.port);
   client.set_keep_alive(true);
-  client.set_read_timeout(120);
+  client.set_read_timeout(300);
   std::vector<double> latencies;
   for (std::size_t k = first; Clock::now() < end; ++k) {
     const std::size_t i = k % targets.size();
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> reference;
   {
     httplib::Client client("127.0.0.1", o.port);
-    client.set_read_timeout(120);
+    client.set_read_timeout(300);
     for (const std::string& target : targets) {
       const auto res = client.Get(target.c_str());
       if (!res || res->status != 200) {

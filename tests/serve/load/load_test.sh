@@ -22,8 +22,12 @@ serve_scratch
 # in degrees and in Web Mercator (XYZ tiles, GetMaps in EPSG:3857), whose
 # rows share the workers with the other maps.
 /usr/bin/python3 "$here/make_targets.py" --web-mercator 48 >"$work/targets"
+# What this test judges is what every client gets, not how soon: on a slow
+# build or a busy machine a map may wait far longer than the default limits,
+# and a 503 or 504 for that would be the server working as meant.
 "$bin/velkor-serve" --listen 127.0.0.1:0 --port-file "$work/port" --quiet \
-  --memory-cache "$cache_mb" --max-memory "$maps_mb" 2>"$work/log" &
+  --memory-cache "$cache_mb" --max-memory "$maps_mb" \
+  --queue-timeout 0 --request-timeout 0 2>"$work/log" &
 server_pid=$!
 if ! port=$(serve_port "$server_pid" "$work/port"); then
   echo "serve-load: velkor-serve did not start:" >&2
