@@ -31,7 +31,7 @@ struct Server : bench::MapServer {
     rect.centres = host::WindowCentres(request.extent, 512, 512, {0, 0, 512, 512});
     MapImage image;
     WmsError wmsError;
-    renderer->Render(request, image, wmsError);  // warms the store
+    renderer->Render(request, nullptr, image, wmsError);  // warms the store
   }
 };
 

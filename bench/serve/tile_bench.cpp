@@ -52,7 +52,8 @@ void Render(benchmark::State& state, const MapRequest& request) {
   for (auto _ : state) {
     MapImage image;
     WmsError error;
-    if (!s.renderer->Render(request, image, error)) state.SkipWithError(error.message.c_str());
+    if (!s.renderer->Render(request, nullptr, image, error))
+      state.SkipWithError(error.message.c_str());
     benchmark::DoNotOptimize(image.body.data());
   }
   state.SetItemsProcessed(state.iterations());

@@ -319,6 +319,7 @@ int RunServer(const ServeOptions& options, std::FILE* out, std::FILE* log) {
     g.mapsRefusedQueueFull = pool.queueFull;
     g.mapsQueueTimeouts = pool.queueTimeouts;
     g.mapsDeadlines = pool.deadlines;
+    g.mapsClientClosed = pool.callersGone;
     const host::HostBreaker::Stats hosts = breaker->Snapshot();
     for (const host::HostBreaker::HostStats& h : hosts.hosts) {
       const int state = h.state == host::HostBreaker::State::Open       ? 1

@@ -2,10 +2,12 @@
 // the caps on connections, one connection's requests in turn with their time
 // limits, and the stop.
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -227,12 +229,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_ = State::Busy;
     front_.RequestBegins();
     if (!front_.MayWait(current_)) return Write(Answer());
+    // A client that closes while its map is made wants it no more: the map
+    // gives up its place or its worker and its downloads at once, as nginx
+    // gives up an upstream for a client that closed.
+    gone_ = std::make_shared<host::CancelToken>();
+    current_.clientGone = gone_.get();
+    WatchClient(++watchGeneration_);
     // A request thread waits for the map; this connection's strand does
     // nothing meanwhile, and the event threads serve the others.
     asio::post(requests_, [self = shared_from_this(), work = asio::make_work_guard(io_)] {
       Outgoing out = self->Answer();
       asio::post(self->executor(),
                  [self, out = std::move(out)]() mutable { self->Write(std::move(out)); });
+    });
+  }
+
+  // Until the answer is written: the end of the client's stream, or a
+  // reset, cancels gone_. Bytes that come are the next request, pipelined;
+  // they wait their turn, and nothing more is watched.
+  void WatchClient(unsigned generation) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(),
+                                                generation](beast::error_code ec) {
+      if (ec || generation != self->watchGeneration_ || self->state_ != State::Busy) return;
+      char next = 0;
+      const ssize_t n = ::recv(self->socket_.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return self->WatchClient(generation);
+      }
+      self->gone_->Cancel();
     });
   }
 
@@ -262,10 +287,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Write(Outgoing out) {
-    if (state_ == State::Closed) {
-      front_.Log(current_, out.status, 0);
+    ++watchGeneration_;
+    const bool clientGone = gone_ && gone_->Cancelled();
+    gone_.reset();  // the request thread is done with it
+    if (state_ == State::Closed || clientGone) {
+      // nginx's code for a client that closed before its answer.
+      front_.Log(current_, clientGone ? 499 : out.status, 0);
       front_.RequestEnds();
-      return;
+      return Close();
     }
     status_ = out.status;
     close_ = out.close || closing_;
@@ -333,6 +362,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   unsigned timerGeneration_ = 0;
+  unsigned watchGeneration_ = 0;
+  std::shared_ptr<host::CancelToken> gone_;  // the request's being made, if it may wait
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::variant<std::monostate, WithBody, WithoutBody> response_;

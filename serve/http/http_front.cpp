@@ -149,15 +149,16 @@ std::string HttpFront::BaseUrl(const FrontRequest& req) const {
 std::string HttpFront::ServiceUrl(const FrontRequest& req) const { return BaseUrl(req) + "/wms"; }
 
 Answer HttpFront::Wms(const FrontRequest& req) const {
-  return wms_.Handle(req.query, ServiceUrl(req));
+  return wms_.Handle(req.query, ServiceUrl(req), req.clientGone);
 }
 
 Answer HttpFront::Tiles(const FrontRequest& req) const {
-  return tiles_.Handle(std::string_view(req.path).substr(std::strlen("/tiles/")), BaseUrl(req));
+  return tiles_.Handle(std::string_view(req.path).substr(std::strlen("/tiles/")), BaseUrl(req),
+                       req.clientGone);
 }
 
 Answer HttpFront::Wmts(const FrontRequest& req) const {
-  return tiles_.HandleWmts(req.path, req.query, BaseUrl(req));
+  return tiles_.HandleWmts(req.path, req.query, BaseUrl(req), req.clientGone);
 }
 
 Answer HttpFront::Health(const FrontRequest&) const {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/sources/fetch_interest.h"
 #include "serve/http/cache_rules.h"
 #include "serve/ops/metrics.h"
 #include "serve/service/answer.h"
@@ -76,6 +77,9 @@ struct FrontRequest {
   bool keepAlive = true;                                    // what the client asked for
   std::chrono::steady_clock::time_point start;
   std::time_t when = 0;
+  // Cancelled when the client closes its connection while its answer is
+  // made; null where nothing watches.
+  const host::CancelToken* clientGone = nullptr;
 
   // The field's lines joined by ", " (names compared without case), or
   // nothing when it has none.

@@ -346,8 +346,10 @@ void MapRenderer::LogDetail(const std::string& text) const {
   std::fflush(limits_.log);
 }
 
-JobTimes MapRenderer::TimesFrom(std::chrono::steady_clock::time_point start) const {
+JobTimes MapRenderer::TimesFrom(std::chrono::steady_clock::time_point start,
+                                const host::CancelToken* callerGone) const {
   JobTimes times;
+  times.callerGone = callerGone;
   if (limits_.queueTimeout.count() > 0) times.queueUntil = start + limits_.queueTimeout;
   if (limits_.requestTimeout.count() > 0) times.doneBy = start + limits_.requestTimeout;
   return times;
@@ -382,12 +384,17 @@ bool MapRenderer::NotMade(JobOutcome outcome, const MapRequest& request, WmsErro
     case JobOutcome::Stopping:
       error = {WmsErrorCode::None, "the server is shutting down", 503, retryAfter, true};
       break;
+    case JobOutcome::CallerGone:
+      // Nobody reads it; the access log has nginx's code for it.
+      error = {WmsErrorCode::None, "the client closed its connection", 499, 0, true};
+      break;
   }
   return false;
 }
 
-bool MapRenderer::Render(const MapRequest& request, MapImage& image, WmsError& error) const {
-  const JobTimes times = TimesFrom(std::chrono::steady_clock::now());
+bool MapRenderer::Render(const MapRequest& request, const host::CancelToken* callerGone,
+                         MapImage& image, WmsError& error) const {
+  const JobTimes times = TimesFrom(std::chrono::steady_clock::now(), callerGone);
   if (request.crs == MapCrs::WebMercator) return RenderWebMercator(request, times, image, error);
   // The job owns its request and its result: past the deadline this caller
   // leaves, cancelling the downloads that only this map waits for, while

@@ -58,12 +58,16 @@ class MapRenderer {
   }
 
   // false with the exception to send (504 past the deadline, 503 with
-  // Retry-After for a full queue, a queue time that ran out or a stop).
+  // Retry-After for a full queue, a queue time that ran out or a stop; 499
+  // once callerGone, if any, is cancelled: the client closed its
+  // connection, and the map leaves the queue, or ends its downloads that no
+  // other map waits for, at once).
   // Safe from many threads: a map in degrees is made on one of the
   // workers, as the pool admits it; a Web Mercator map's rows, one plug-in
   // request each, go to the workers side by side in bands, and the calling
   // thread composes them.
-  bool Render(const MapRequest& request, MapImage& image, WmsError& error) const;
+  bool Render(const MapRequest& request, const host::CancelToken* callerGone, MapImage& image,
+              WmsError& error) const;
 
   // Refuses the maps still queued and every later one (503, Retry-After,
   // closing the connection); those being made go on.
@@ -85,7 +89,8 @@ class MapRenderer {
                       WmsError& error) const;
   bool RenderWebMercator(const MapRequest& request, const JobTimes& limits, MapImage& image,
                          WmsError& error) const;
-  JobTimes TimesFrom(std::chrono::steady_clock::time_point start) const;
+  JobTimes TimesFrom(std::chrono::steady_clock::time_point start,
+                     const host::CancelToken* callerGone) const;
   // The error of a map the pool did not make; false.
   bool NotMade(JobOutcome outcome, const MapRequest& request, WmsError& error) const;
   void LogDetail(const std::string& text) const;

@@ -28,6 +28,10 @@ JobOutcome StartMissed(const JobTimes& times) {
   return times.queueUntil <= times.doneBy ? JobOutcome::QueueTimeout : JobOutcome::Deadline;
 }
 
+bool CallerGone(const JobTimes& times) {
+  return times.callerGone != nullptr && times.callerGone->Cancelled();
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(const PoolLimits& limits)
@@ -102,6 +106,11 @@ std::optional<JobOutcome> WorkerPool::Refusal() {
 JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const JobTimes& times) {
   // Shared with the worker, which may run it on after this caller left.
   const std::shared_ptr<Job> mine = NewJob(std::move(job), cost);
+  // Outside the lock, which it takes when the client goes.
+  const host::CancelToken::Hook onGone(times.callerGone, [this, mine] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    mine->changed.notify_all();
+  });
   std::unique_lock<std::mutex> hold(mutex_);
   if (const auto refused = Refusal()) return *refused;
   waiting_.push_back(mine);
@@ -127,6 +136,7 @@ JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const Jo
     }
     if (outcome == JobOutcome::QueueTimeout) ++counts_.queueTimeouts;
     if (outcome == JobOutcome::Deadline) ++counts_.deadlines;
+    if (outcome == JobOutcome::CallerGone) ++counts_.callersGone;
     hold.unlock();
     if (started && times.onDeadline) times.onDeadline();
     return outcome;
@@ -134,6 +144,7 @@ JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const Jo
 
   const auto startBy = std::min(times.queueUntil, times.doneBy);
   while (mine->state == State::Queued) {
+    if (CallerGone(times)) return leave(JobOutcome::CallerGone);
     if (WaitUntil(mine->changed, hold, startBy) == std::cv_status::timeout &&
         mine->state == State::Queued) {
       return leave(StartMissed(times));
@@ -144,6 +155,7 @@ JobOutcome WorkerPool::Run(std::function<void()> job, std::size_t cost, const Jo
     return JobOutcome::Stopping;
   }
   while (mine->state == State::Running) {
+    if (CallerGone(times)) return leave(JobOutcome::CallerGone);
     if (WaitUntil(mine->changed, hold, times.doneBy) == std::cv_status::timeout &&
         mine->state == State::Running) {
       return leave(JobOutcome::Deadline);
@@ -184,6 +196,11 @@ JobOutcome WorkerPool::RunEach(std::size_t count, const std::function<void(std::
   if (count == 0) return JobOutcome::Done;
   std::vector<std::shared_ptr<Job>> mine(count);
   for (std::size_t i = 0; i < count; ++i) mine[i] = NewJob([&job, i] { job(i); }, costEach);
+  // Outside the lock, which it takes when the client goes.
+  const host::CancelToken::Hook onGone(times.callerGone, [this, &mine] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const std::shared_ptr<Job>& j : mine) j->changed.notify_all();
+  });
   std::unique_lock<std::mutex> hold(mutex_);
   if (const auto refused = Refusal()) return *refused;
   for (const std::shared_ptr<Job>& j : mine) waiting_.push_back(j);
@@ -191,21 +208,33 @@ JobOutcome WorkerPool::RunEach(std::size_t count, const std::function<void(std::
   for (std::size_t i = 0; i < wake; ++i) queued_.notify_one();
 
   JobOutcome outcome = JobOutcome::Done;
+  // The first reason is the map's, counted once.
+  const auto giveUp = [&](JobOutcome why) {
+    if (outcome != JobOutcome::Done) return;
+    outcome = why;
+    if (why == JobOutcome::QueueTimeout) ++counts_.queueTimeouts;
+    if (why == JobOutcome::Deadline) ++counts_.deadlines;
+    if (why == JobOutcome::CallerGone) ++counts_.callersGone;
+  };
+  // The rest never start; those started are waited for below.
+  const auto leaveQueue = [&](JobOutcome why) {
+    giveUp(why);
+    for (const std::shared_ptr<Job>& k : mine) {
+      if (k->state != State::Queued) continue;
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), k));
+      k->state = State::Left;
+    }
+    if (idle_ > 0) queued_.notify_all();
+  };
   bool toldDeadline = false;
   const auto startBy = std::min(times.queueUntil, times.doneBy);
   for (const std::shared_ptr<Job>& j : mine) {
     while (j->state == State::Queued) {
-      if (WaitUntil(j->changed, hold, startBy) == std::cv_status::timeout &&
-          j->state == State::Queued) {
-        // The rest never start; those started are waited for below.
-        outcome = StartMissed(times);
-        ++(outcome == JobOutcome::QueueTimeout ? counts_.queueTimeouts : counts_.deadlines);
-        for (const std::shared_ptr<Job>& k : mine) {
-          if (k->state != State::Queued) continue;
-          waiting_.erase(std::find(waiting_.begin(), waiting_.end(), k));
-          k->state = State::Left;
-        }
-        if (idle_ > 0) queued_.notify_all();
+      if (CallerGone(times)) {
+        leaveQueue(JobOutcome::CallerGone);
+      } else if (WaitUntil(j->changed, hold, startBy) == std::cv_status::timeout &&
+                 j->state == State::Queued) {
+        leaveQueue(StartMissed(times));
       }
     }
     if (j->state == State::Refused && outcome == JobOutcome::Done) {
@@ -213,21 +242,23 @@ JobOutcome WorkerPool::RunEach(std::size_t count, const std::function<void(std::
       outcome = JobOutcome::Stopping;
     }
     // Every job reads the caller's frame: a started one ends before it goes.
-    // Past the deadline it is told to give up what it waits for, once.
+    // Past the deadline, or once the client went, it is told to give up what
+    // it waits for, once.
     while (j->state == State::Running) {
       if (toldDeadline) {
         j->changed.wait(hold);
         continue;
       }
-      if (WaitUntil(j->changed, hold, times.doneBy) == std::cv_status::no_timeout ||
-          j->state != State::Running) {
-        continue;
+      JobOutcome why = JobOutcome::CallerGone;
+      if (!CallerGone(times)) {
+        if (WaitUntil(j->changed, hold, times.doneBy) == std::cv_status::no_timeout ||
+            j->state != State::Running) {
+          continue;
+        }
+        why = JobOutcome::Deadline;
       }
       toldDeadline = true;
-      if (outcome == JobOutcome::Done) {
-        outcome = JobOutcome::Deadline;
-        ++counts_.deadlines;
-      }
+      giveUp(why);
       if (times.onDeadline) {
         hold.unlock();
         times.onDeadline();

@@ -24,7 +24,8 @@
 // more is passed by nothing).
 //
 // A caller waits until its job has run, or until its queue time is up (the
-// job leaves the queue unstarted), or until its deadline: then the caller
+// job leaves the queue unstarted), or until its deadline or the moment it
+// is told that nobody wants the answer any more (its client went): then the caller
 // says so to its started job (JobTimes::onDeadline, which cancels what the
 // job waits for) and returns, while the job runs on to its end on the
 // worker, holding its place in the budget. Jobs therefore own what they
@@ -47,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/sources/fetch_interest.h"
+
 namespace velkor::serve {
 
 struct PoolLimits {
@@ -61,6 +64,7 @@ enum class JobOutcome {
   QueueTimeout,  // waited its queue time without starting; never ran
   Deadline,      // the deadline came first; a started job was told and runs on unwatched
   Stopping,      // the pool stopped taking jobs; never ran
+  CallerGone,    // nobody wanted the answer any more; as at a deadline, but at once
 };
 
 struct JobTimes {
@@ -71,6 +75,10 @@ struct JobTimes {
   // the deadline passes with a job of the caller's started: so that the
   // job gives up what it waits for and ends soon. Null: nothing.
   std::function<void()> onDeadline;
+  // Cancelled from any thread when nobody wants the answer any more (the
+  // client closed its connection): the caller leaves then as at its
+  // deadline, onDeadline included. Null: never.
+  const host::CancelToken* callerGone = nullptr;
 };
 
 struct PoolStats {
@@ -83,6 +91,7 @@ struct PoolStats {
   std::uint64_t queueFull = 0;
   std::uint64_t queueTimeouts = 0;
   std::uint64_t deadlines = 0;
+  std::uint64_t callersGone = 0;
   std::uint64_t refusedStopping = 0;
 };
 

@@ -146,10 +146,13 @@ std::string ServeMetrics::Exposition(const ServeGauges& g, const std::string& ve
          "Small GetMaps started ahead of a larger one that did not fit the budget yet.",
          g.mapsPassedAhead);
   ByLabel(out, "velkor_maps_not_made_total", "counter",
-          "GetMaps not made in time: queue_full and queue_timeout (503), deadline (504).", "reason",
+          "GetMaps not made: queue_full and queue_timeout (503), deadline (504), client_closed "
+          "(the client closed its connection first; 499 in the access log).",
+          "reason",
           {{"queue_full", g.mapsRefusedQueueFull},
            {"queue_timeout", g.mapsQueueTimeouts},
-           {"deadline", g.mapsDeadlines}});
+           {"deadline", g.mapsDeadlines},
+           {"client_closed", g.mapsClientClosed}});
   Head(out, "velkor_provider_breaker_state", "gauge",
        "Each tile host's breaker: 0 closed, 1 open (its tiles fail at once; /health answers 503), "
        "2 half-open (the cool-down is over and the next transfer is its trial).");

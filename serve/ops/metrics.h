@@ -36,6 +36,7 @@ struct ServeGauges {
   std::uint64_t mapsRefusedQueueFull = 0;  // 503 at once
   std::uint64_t mapsQueueTimeouts = 0;     // 503 after --queue-timeout
   std::uint64_t mapsDeadlines = 0;         // 504 after --request-timeout
+  std::uint64_t mapsClientClosed = 0;      // the client closed before its map
   // The tile hosts' breakers: each host with its state (0 closed, 1 open,
   // 2 half-open: its trial may go), and how often they opened, closed and
   // failed a transfer at once.

@@ -70,16 +70,18 @@ Answer Shared(Answer answer) {
 }  // namespace
 
 Answer TileService::HandleWmts(std::string_view path, std::string_view rawQuery,
-                               const std::string& baseUrl) const {
-  return Shared(Wmts(path, rawQuery, baseUrl));
+                               const std::string& baseUrl,
+                               const host::CancelToken* callerGone) const {
+  return Shared(Wmts(path, rawQuery, baseUrl, callerGone));
 }
 
-Answer TileService::Handle(std::string_view path, const std::string& baseUrl) const {
-  return Shared(Xyz(path, baseUrl));
+Answer TileService::Handle(std::string_view path, const std::string& baseUrl,
+                           const host::CancelToken* callerGone) const {
+  return Shared(Xyz(path, baseUrl, callerGone));
 }
 
 Answer TileService::Wmts(std::string_view path, std::string_view rawQuery,
-                         const std::string& baseUrl) const {
+                         const std::string& baseUrl, const host::CancelToken* callerGone) const {
   const WmtsDescription service = Description(baseUrl);
   const auto capabilities = [&] {
     Answer answer;
@@ -99,7 +101,7 @@ Answer TileService::Wmts(std::string_view path, std::string_view rawQuery,
     }
     WmtsOperation operation = WmtsOperation::GetCapabilities;
     if (!ParseWmtsKvp(params, service, operation, tile, error)) return WmtsException(error);
-    return operation == WmtsOperation::GetCapabilities ? capabilities() : Tile(tile);
+    return operation == WmtsOperation::GetCapabilities ? capabilities() : Tile(tile, callerGone);
   }
   constexpr std::string_view kRest = "/wmts/1.0.0/";
   if (path.substr(0, kRest.size()) != kRest) {
@@ -108,17 +110,19 @@ Answer TileService::Wmts(std::string_view path, std::string_view rawQuery,
   path.remove_prefix(kRest.size());
   if (path == "WMTSCapabilities.xml") return capabilities();
   if (!ParseWmtsRest(path, service, tile, error)) return WmtsException(error);
-  return Tile(tile);
+  return Tile(tile, callerGone);
 }
 
-Answer TileService::Tile(const WmtsTile& tile) const {
+Answer TileService::Tile(const WmtsTile& tile, const host::CancelToken* callerGone) const {
   if (tile.set == TileMatrixSet::WebMercatorQuad) {
-    return Tile(tile.layer, true, WebMercatorTileBounds(tile.tile), kTileEdgePx, tile.format);
+    return Tile(tile.layer, true, WebMercatorTileBounds(tile.tile), kTileEdgePx, tile.format,
+                callerGone);
   }
-  return Tile(tile.layer, false, Crs84TileBounds(tile.tile), kTileEdgePx, tile.format);
+  return Tile(tile.layer, false, Crs84TileBounds(tile.tile), kTileEdgePx, tile.format, callerGone);
 }
 
-Answer TileService::Xyz(std::string_view path, const std::string& baseUrl) const {
+Answer TileService::Xyz(std::string_view path, const std::string& baseUrl,
+                        const host::CancelToken* callerGone) const {
   constexpr std::string_view kJson = ".json";
   if (path.find('/') == std::string_view::npos && path.size() > kJson.size() &&
       path.substr(path.size() - kJson.size()) == kJson) {
@@ -133,11 +137,13 @@ Answer TileService::Xyz(std::string_view path, const std::string& baseUrl) const
   std::string error;
   const std::optional<XyzPath> tile = ParseXyzPath(path, zooms_, error);
   if (!tile) return Plain(404, error);
-  return Tile(tile->layer, true, WebMercatorTileBounds(tile->tile), tile->edgePx, tile->format);
+  return Tile(tile->layer, true, WebMercatorTileBounds(tile->tile), tile->edgePx, tile->format,
+              callerGone);
 }
 
 Answer TileService::Tile(const std::string& layer, bool webMercator, const host::GeoRect& extent,
-                         int edgePx, ImageFormat format) const {
+                         int edgePx, ImageFormat format,
+                         const host::CancelToken* callerGone) const {
   MapRequest request;
   request.crs = webMercator ? MapCrs::WebMercator : MapCrs::Geographic;
   request.layers = {layer};
@@ -150,7 +156,7 @@ Answer TileService::Tile(const std::string& layer, bool webMercator, const host:
   MapImage image;
   WmsError error;
   try {
-    if (!renderer_.Render(request, image, error)) {
+    if (!renderer_.Render(request, callerGone, image, error)) {
       Answer refused = Plain(error.httpStatus, error.message);
       if (error.retryAfterSeconds > 0) {
         refused.headers.emplace_back("Retry-After", std::to_string(error.retryAfterSeconds));

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "host/session/geo_rect.h"
+#include "host/sources/fetch_interest.h"
 #include "serve/service/answer.h"
 #include "serve/wms/tile_grid.h"
 #include "serve/wms/wmts.h"
@@ -40,22 +41,27 @@ class TileService {
   TileService(MapRenderer& renderer, const host::GeoRect& coverage);
 
   // path: what follows "/tiles/". baseUrl: "http://HOST:PORT" as the client
-  // reached the server, for the TileJSON's links.
-  Answer Handle(std::string_view path, const std::string& baseUrl) const;
+  // reached the server, for the TileJSON's links. callerGone: cancelled
+  // when the client closes its connection, which ends its tile (null:
+  // never).
+  Answer Handle(std::string_view path, const std::string& baseUrl,
+                const host::CancelToken* callerGone = nullptr) const;
 
   // path: "/wmts" and what follows it; rawQuery as sent, still
   // percent-encoded.
-  Answer HandleWmts(std::string_view path, std::string_view rawQuery,
-                    const std::string& baseUrl) const;
+  Answer HandleWmts(std::string_view path, std::string_view rawQuery, const std::string& baseUrl,
+                    const host::CancelToken* callerGone = nullptr) const;
 
   const ZoomRange& Zooms() const { return zooms_; }
 
  private:
-  Answer Xyz(std::string_view path, const std::string& baseUrl) const;
-  Answer Wmts(std::string_view path, std::string_view rawQuery, const std::string& baseUrl) const;
+  Answer Xyz(std::string_view path, const std::string& baseUrl,
+             const host::CancelToken* callerGone) const;
+  Answer Wmts(std::string_view path, std::string_view rawQuery, const std::string& baseUrl,
+              const host::CancelToken* callerGone) const;
   Answer Tile(const std::string& layer, bool webMercator, const host::GeoRect& extent, int edgePx,
-              ImageFormat format) const;
-  Answer Tile(const WmtsTile& tile) const;
+              ImageFormat format, const host::CancelToken* callerGone) const;
+  Answer Tile(const WmtsTile& tile, const host::CancelToken* callerGone) const;
   Answer TileJson(const std::string& layer, const std::string& baseUrl) const;
   WmtsDescription Description(const std::string& baseUrl) const;
 

@@ -52,7 +52,8 @@ Answer ImageException(const WmsError& error, const ExceptionCanvas& canvas) {
 WmsService::WmsService(MapRenderer& renderer, const host::GeoRect& coverage, int maxEdgePx)
     : renderer_(renderer), coverage_(coverage), maxEdgePx_(maxEdgePx) {}
 
-Answer WmsService::Handle(std::string_view rawQuery, const std::string& serviceUrl) const {
+Answer WmsService::Handle(std::string_view rawQuery, const std::string& serviceUrl,
+                          const host::CancelToken* callerGone) const {
   QueryParams params;
   WmsError error;
   WmsRequestHead head;
@@ -81,7 +82,7 @@ Answer WmsService::Handle(std::string_view rawQuery, const std::string& serviceU
   if (!ParseMapRequest(params, head.version, maxEdgePx_, request, error)) return fail(error);
   MapImage image;
   try {
-    if (!renderer_.Render(request, image, error)) return fail(error);
+    if (!renderer_.Render(request, callerGone, image, error)) return fail(error);
   } catch (const std::bad_alloc&) {
     return fail({WmsErrorCode::None, "out of memory for the image", 503, 1});
   } catch (const std::exception& e) {

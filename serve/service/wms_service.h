@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/session/geo_rect.h"
+#include "host/sources/fetch_interest.h"
 #include "serve/service/answer.h"
 
 namespace velkor::serve {
@@ -18,7 +19,10 @@ class WmsService {
 
   // rawQuery: the query as sent, still percent-encoded. serviceUrl: this
   // endpoint as the client reached it, for the capabilities' links.
-  Answer Handle(std::string_view rawQuery, const std::string& serviceUrl) const;
+  // callerGone: cancelled when the client closes its connection, which ends
+  // its map (null: never).
+  Answer Handle(std::string_view rawQuery, const std::string& serviceUrl,
+                const host::CancelToken* callerGone = nullptr) const;
 
  private:
   MapRenderer& renderer_;

@@ -78,6 +78,12 @@ std::string GetMapPath(const std::string& layers, const std::string& bbox, int w
 // answers until it closes the connection.
 std::string Exchange(int port, const std::string& text);
 
+// A loopback connection, from source address `from` (any 127/8 address);
+// -1 if none.
+int Connect(int port, const char* from = nullptr);
+// All of text, or false.
+bool SendAll(int fd, const std::string& text);
+
 // Exit status (-1: killed by a signal or the time limit) and output.
 using Finished = host::test::ToolRun;
 

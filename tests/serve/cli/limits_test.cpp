@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "rgba_image.h"
 #include "server_process.h"
+#include "temp_dir.h"
 #include "tile_server.h"
 
 namespace velkor::serve::test {
@@ -608,6 +610,88 @@ TEST(ServeLimits, ATileThatALiveMapWaitsForIsNotCancelled) {
       << metrics;
   EXPECT_NE(metrics.find("velkor_tiles_not_had_total{reason=\"failed\"} 0\n"), std::string::npos)
       << metrics;
+}
+
+// Clients that close their connection while their map waits for a provider
+// that never answers, long before the map's deadline: the map leaves the
+// queue, or ends its downloads, at once; the access log has 499 for each,
+// as nginx writes it, and the metrics count them.
+TEST(ServeLimits, AClientThatClosesLetsGoOfItsMap) {
+  TileServer tiles;
+  host::test::TempDir scratch;
+  const std::string accessLog = (scratch / "access.log").string();
+  ServerProcess server({"--source", "http", "--connect-to", tiles.Address(), "--threads", "1",
+                        "--request-timeout", "300", "--timeout", "60", "--retries", "3",
+                        "--access-log", accessLog});
+  ASSERT_TRUE(server.started()) << server.Log();
+  const std::string warm = GetMapPath("map", "4.40,51.80,4.41,51.81", 16, 16);
+  ASSERT_EQ(TimedGet(server.port(), warm).status, 200);
+  tiles.Inject(Fault::Hang);
+  const auto open = [&](const std::string& target) {
+    const int fd = Connect(server.port());
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return fd;
+  };
+  struct Case {
+    const char* name;
+    std::string target;
+    bool behindAnother;  // queued behind a map that holds the one worker
+  };
+  const Case cases[] = {
+      {"a map in degrees", GetMapPath("map", "6.40,51.80,6.48,51.801", 64, 16), false},
+      {"a tile in EPSG:3857, of rows", "/tiles/sat/12/2098/1356.png", false},
+      {"a map in the queue", GetMapPath("sat", "8.40,51.80,8.41,51.81", 16, 16), true},
+  };
+  int closed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int hangingBefore = tiles.Hanging();
+    int first = -1;
+    if (c.behindAnother) {
+      first = open(GetMapPath("map", "10.40,51.80,10.41,51.81", 16, 16));
+      ASSERT_TRUE(WaitFor([&] { return tiles.Hanging() > hangingBefore; }, 10s));
+    }
+    const int fd = open(c.target);
+    if (c.behindAnother) {
+      ASSERT_TRUE(WaitFor([&] { return MetricsHave(server.port(), "velkor_maps_queued 1"); }, 10s));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return tiles.Hanging() > hangingBefore; }, 10s));
+    }
+    close(fd);
+    ++closed;
+    if (c.behindAnother) {
+      // It left the queue; the first map holds the worker still.
+      EXPECT_TRUE(WaitFor([&] { return MetricsHave(server.port(), "velkor_maps_queued 0"); }, 10s));
+      EXPECT_TRUE(MetricsHave(server.port(), "velkor_maps_running 1"));
+      close(first);
+      ++closed;
+    }
+    EXPECT_TRUE(WaitFor([&] { return tiles.Hanging() == 0; }, kLetGoWithin))
+        << tiles.Hanging() << " connections still held";
+    EXPECT_TRUE(
+        WaitFor([&] { return MetricsHave(server.port(), "velkor_maps_running 0"); }, kLetGoWithin));
+    const Timed fromMemory = TimedGet(server.port(), warm);
+    EXPECT_EQ(fromMemory.status, 200);
+    EXPECT_LT(fromMemory.seconds, 2.0);
+  }
+  const std::string metrics = TimedGet(server.port(), "/metrics").body;
+  EXPECT_NE(metrics.find("velkor_maps_not_made_total{reason=\"client_closed\"} " +
+                         std::to_string(closed) + "\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("velkor_tiles_not_had_total{reason=\"failed\"} 0\n"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("velkor_provider_breaker_events_total{event=\"opened\"} 0\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
+  std::ifstream logFile(accessLog);
+  int logged499 = 0;
+  for (std::string line; std::getline(logFile, line);) {
+    if (line.find("\" 499 0 ") != std::string::npos) ++logged499;
+  }
+  EXPECT_EQ(logged499, closed);
 }
 
 }  // namespace

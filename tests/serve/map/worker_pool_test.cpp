@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -306,6 +307,69 @@ TEST(WorkerPoolLimits, TheDeadlineTellsTheStartedJobsOnce) {
     // Told, the jobs ended: nothing runs on for nobody.
     EXPECT_EQ(pool.WaitForIdle(5s), 0u);
     EXPECT_EQ(pool.Stats().deadlines, 1u);
+  }
+}
+
+// A caller whose client went leaves at once, long before any deadline: a
+// started job is told as at a deadline, a queued one never runs.
+TEST(WorkerPoolLimits, ACallerWhoseClientWentLeavesAtOnce) {
+  struct Case {
+    const char* name;
+    bool rows;
+    bool starts;      // else it waits behind jobs that hold both workers
+    bool goneBefore;  // the client went before the caller asked
+  };
+  const Case cases[] = {
+      {"a job started", false, true, false},       {"rows started", true, true, false},
+      {"a job queued", false, false, false},       {"rows queued", true, false, false},
+      {"gone before it asked", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerPool pool(2);
+    auto blocker = std::make_shared<Gate>();
+    std::vector<std::thread> busy;
+    if (!c.starts) {
+      for (int i = 0; i < 2; ++i) busy.emplace_back([&] { pool.Run(blocker->Job()); });
+      blocker->WaitRunning(2);
+    }
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> told{0};
+    host::CancelToken gone;
+    if (c.goneBefore) gone.Cancel();
+    JobTimes times;  // no deadline at all
+    times.callerGone = &gone;
+    times.onDeadline = [gate, &told] {
+      ++told;
+      gate->Open();
+    };
+    std::atomic<int> ran{0};
+    const auto job = [gate, &ran] {
+      ++ran;
+      gate->Job()();
+    };
+    auto call = std::async(std::launch::async, [&] {
+      return c.rows ? pool.RunEach(
+                          2, [&job](std::size_t) { job(); }, 0, times)
+                    : pool.Run(job, 0, times);
+    });
+    if (!c.goneBefore) {
+      if (c.starts) {
+        gate->WaitRunning(c.rows ? 2 : 1);
+      } else {
+        WaitUntilWaiting(pool, c.rows ? 2 : 1);
+      }
+      gone.Cancel();
+    }
+    EXPECT_EQ(call.get(), JobOutcome::CallerGone);
+    EXPECT_EQ(told, c.starts && !c.goneBefore ? 1 : 0);
+    EXPECT_EQ(pool.Waiting(), 0u);
+    blocker->Open();
+    for (std::thread& t : busy) t.join();
+    EXPECT_EQ(pool.WaitForIdle(5s), 0u);
+    EXPECT_EQ(ran, c.starts && !c.goneBefore ? (c.rows ? 2 : 1) : 0);
+    EXPECT_EQ(pool.Stats().callersGone, 1u);
+    EXPECT_EQ(pool.Stats().deadlines, 0u);
   }
 }
 
