@@ -502,6 +502,31 @@ bool MetricsHave(int port, const std::string& line) {
 // minutes. The bounds below are far within that, and far past the deadline.
 constexpr auto kLetGoWithin = 30s;
 
+// Once a map gave up on a provider that never answers: the provider sees
+// every connection closed, no map runs on, and a map from memory is made
+// at once. Returns the seconds until the last connection closed.
+double ExpectLetGo(const ServerProcess& server, const TileServer& tiles, const std::string& warm) {
+  const auto start = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return tiles.Hanging() == 0; }, kLetGoWithin))
+      << tiles.Hanging() << " connections still held";
+  const double closed = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_TRUE(
+      WaitFor([&] { return MetricsHave(server.port(), "velkor_maps_running 0"); }, kLetGoWithin));
+  const Timed fromMemory = TimedGet(server.port(), warm);
+  EXPECT_EQ(fromMemory.status, 200);
+  EXPECT_LT(fromMemory.seconds, 2.0);
+  return closed;
+}
+
+// Maps that gave up count nothing against the provider.
+void ExpectNothingCountedAgainstTheProvider(const std::string& metrics) {
+  EXPECT_NE(metrics.find("velkor_tiles_not_had_total{reason=\"failed\"} 0\n"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("velkor_provider_breaker_events_total{event=\"opened\"} 0\n"),
+            std::string::npos)
+      << metrics;
+}
+
 // Maps past their deadline against a provider that accepts and never
 // answers: each client has its 504, and soon after the provider sees every
 // connection of the server closed, no map runs on, the server's workers
@@ -537,27 +562,15 @@ TEST(ServeLimits, AMapPastItsDeadlineLetsGoOfTheProvider) {
           std::async(std::launch::async, [&, target] { return TimedGet(server.port(), target); }));
     }
     for (auto& call : calls) EXPECT_EQ(call.get().status, 504);
-    const auto answered = Clock::now();
     EXPECT_GT(tiles.RequestCount(), askedBefore);
-    EXPECT_TRUE(WaitFor([&] { return tiles.Hanging() == 0; }, kLetGoWithin))
-        << tiles.Hanging() << " connections still held";
-    std::cout << "figures: " << c.name << ": the provider's last connection closed "
-              << std::chrono::duration<double>(Clock::now() - answered).count()
+    const double closedAfter = ExpectLetGo(server, tiles, warm);
+    std::cout << "figures: " << c.name << ": the provider's last connection closed " << closedAfter
               << " s after the last 504\n";
     EXPECT_EQ(tiles.HangsClosedByClient() - closedBefore, tiles.RequestCount() - askedBefore);
-    EXPECT_TRUE(
-        WaitFor([&] { return MetricsHave(server.port(), "velkor_maps_running 0"); }, kLetGoWithin));
-    const Timed fromMemory = TimedGet(server.port(), warm);
-    EXPECT_EQ(fromMemory.status, 200);
-    EXPECT_LT(fromMemory.seconds, 2.0);
   }
   const std::string metrics = TimedGet(server.port(), "/metrics").body;
-  EXPECT_NE(metrics.find("velkor_tiles_not_had_total{reason=\"failed\"} 0\n"), std::string::npos)
-      << metrics;
+  ExpectNothingCountedAgainstTheProvider(metrics);
   EXPECT_EQ(metrics.find("velkor_tiles_not_had_total{reason=\"cancelled\"} 0\n"), std::string::npos)
-      << metrics;
-  EXPECT_NE(metrics.find("velkor_provider_breaker_events_total{event=\"opened\"} 0\n"),
-            std::string::npos)
       << metrics;
   EXPECT_EQ(TimedGet(server.port(), "/health").status, 200);
   // Nothing waits for the provider any more: the stop takes no time.
@@ -667,24 +680,14 @@ TEST(ServeLimits, AClientThatClosesLetsGoOfItsMap) {
       close(first);
       ++closed;
     }
-    EXPECT_TRUE(WaitFor([&] { return tiles.Hanging() == 0; }, kLetGoWithin))
-        << tiles.Hanging() << " connections still held";
-    EXPECT_TRUE(
-        WaitFor([&] { return MetricsHave(server.port(), "velkor_maps_running 0"); }, kLetGoWithin));
-    const Timed fromMemory = TimedGet(server.port(), warm);
-    EXPECT_EQ(fromMemory.status, 200);
-    EXPECT_LT(fromMemory.seconds, 2.0);
+    ExpectLetGo(server, tiles, warm);
   }
   const std::string metrics = TimedGet(server.port(), "/metrics").body;
   EXPECT_NE(metrics.find("velkor_maps_not_made_total{reason=\"client_closed\"} " +
                          std::to_string(closed) + "\n"),
             std::string::npos)
       << metrics;
-  EXPECT_NE(metrics.find("velkor_tiles_not_had_total{reason=\"failed\"} 0\n"), std::string::npos)
-      << metrics;
-  EXPECT_NE(metrics.find("velkor_provider_breaker_events_total{event=\"opened\"} 0\n"),
-            std::string::npos)
-      << metrics;
+  ExpectNothingCountedAgainstTheProvider(metrics);
   EXPECT_EQ(server.Stop(), 0) << server.Log();
   std::ifstream logFile(accessLog);
   int logged499 = 0;
