@@ -45,6 +45,11 @@ namespace {
 // one (idle and slow connections hold none).
 constexpr int kSpareRequestThreads = 64;
 
+// Past the linger of the last connections, the front's own stop is late;
+// a front halted then may take kHaltWait to return.
+constexpr auto kLingerSlack = std::chrono::seconds(1);
+constexpr auto kHaltWait = std::chrono::seconds(5);
+
 // A tile host that stopped answering costs a run of time-outs, then its
 // requests fail at once for a while, as nginx's upstreams do, and a trial
 // after that finds out whether it is back.
@@ -163,7 +168,24 @@ class SignalWatch {
     front_.Stop();
     const std::size_t mapsCut = maps_.WaitForRunning(stopTimeout_);
     std::unique_lock<std::mutex> hold(mutex_);
-    if (mapsCut == 0 && finishedCv_.wait_until(hold, until, [this] { return finished_; })) return;
+    const auto finished = [this] { return finished_; };
+    if (mapsCut == 0) {
+      // The answers still being written have the stop's time; connections
+      // that only linger have their own, whatever the stop's.
+      const auto closed =
+          std::max(until, std::chrono::steady_clock::now() + kLinger + kLingerSlack);
+      if (finishedCv_.wait_until(hold, closed, finished)) return;
+      if (front_.RequestsInFlight() == 0) {
+        // Whatever still holds the front holds nothing a client waits for.
+        std::fprintf(log_,
+                     "velkor-serve: %d connection(s) still open after the stop with nothing in "
+                     "flight; closing them\n",
+                     front_.ConnectionsOpen());
+        std::fflush(log_);
+        front_.Halt();
+        if (finishedCv_.wait_for(hold, kHaltWait, finished)) return;
+      }
+    }
     if (finished_) return;
     // The maps whose clients still wait, or else whatever the front has
     // not finished answering.

@@ -35,9 +35,6 @@ using Clock = std::chrono::steady_clock;
 // Connections being refused with a 503 at once, beyond the caps; past
 // these a new connection is closed without a word.
 constexpr int kMaxRefusing = 256;
-// How long a closing connection reads on (and drops) what the client still
-// sends, so that the answer is not lost to a reset.
-constexpr auto kLinger = std::chrono::seconds(2);
 
 class Connection;
 
@@ -603,6 +600,13 @@ bool HttpFront::Run() {
 }
 
 void HttpFront::Drain() { stopping_ = true; }
+
+int HttpFront::ConnectionsOpen() const {
+  std::lock_guard<std::mutex> hold(net_->registry.mutex);
+  return static_cast<int>(net_->registry.live.size());
+}
+
+void HttpFront::Halt() { net_->io.stop(); }
 
 void HttpFront::Stop() {
   Drain();

@@ -87,6 +87,10 @@ struct FrontRequest {
   std::string RequestLine() const;
 };
 
+// How long a closing connection reads on (and drops) what the client still
+// sends, so that the answer is not lost to a reset.
+constexpr std::chrono::seconds kLinger{2};
+
 // The largest request head (request line and fields) and body read.
 constexpr std::size_t kMaxHeaderBytes = 32 * 1024;
 constexpr std::size_t kMaxBodyBytes = 64 * 1024;
@@ -129,6 +133,12 @@ class HttpFront {
   // Drains too, for the answers still being made and written.
   void Stop();
   int RequestsInFlight() const { return inFlight_.load(); }
+  // The connections not yet closed, in flight or not.
+  int ConnectionsOpen() const;
+  // After Stop, for a front that has nothing in flight and still has not
+  // returned from Run: ends the event loop now, dropping what it still
+  // holds; from any thread.
+  void Halt();
 
   // The machinery of the sockets (http_connection.cpp) calls these.
   // Whether the route of req may wait for a map: then Respond runs on a

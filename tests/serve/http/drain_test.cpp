@@ -134,6 +134,9 @@ TEST(ServeDrain, SignalsStopAtOnceWithoutADrainAndASecondCutsItShort) {
   const Case cases[] = {
       {"no drain", {}, {SIGTERM}, "SIGTERM: finishing 0 request(s) in flight"},
       {"no drain, SIGINT", {}, {SIGINT}, "SIGINT: finishing 0 request(s) in flight"},
+      // Nothing runs, so nothing is cut: the front still closes its
+      // connections in its own time.
+      {"no time to stop", {"--stop-timeout", "0"}, {SIGTERM}, "SIGTERM: finishing 0 request(s)"},
       {"Ctrl-C twice", {"--drain", "3600"}, {SIGINT, SIGINT}, "SIGINT again: finishing"},
       {"SIGTERM then SIGINT", {"--drain", "3600"}, {SIGTERM, SIGINT}, "SIGINT again: finishing"},
   };
