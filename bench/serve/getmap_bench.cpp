@@ -53,7 +53,8 @@ void BM_WarmGetMapPng(benchmark::State& state, host::SyntheticTexture texture) {
   for (auto _ : state) {
     MapImage image;
     WmsError error;
-    if (!s.renderer->Render(s.request, image, error)) state.SkipWithError(error.message.c_str());
+    if (!s.renderer->Render(s.request, nullptr, image, error))
+      state.SkipWithError(error.message.c_str());
     benchmark::DoNotOptimize(image.body.data());
   }
   state.SetItemsProcessed(state.iterations());

@@ -37,8 +37,8 @@ struct Server : bench::MapServer {
         host::MercatorXToLongitude(tile.extent.east), host::MercatorYToLatitude(tile.extent.north)};
     MapImage image;
     WmsError wmsError;
-    renderer->Render(tile, image, wmsError);  // warms the store
-    renderer->Render(degrees, image, wmsError);
+    renderer->Render(tile, nullptr, image, wmsError);  // warms the store
+    renderer->Render(degrees, nullptr, image, wmsError);
   }
 };
 
