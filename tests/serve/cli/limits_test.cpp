@@ -680,7 +680,9 @@ TEST(ServeLimits, AClientThatClosesLetsGoOfItsMap) {
       close(first);
       ++closed;
     }
-    ExpectLetGo(server, tiles, warm);
+    const double closedAfter = ExpectLetGo(server, tiles, warm);
+    std::cout << "figures: " << c.name << ": the provider's last connection closed " << closedAfter
+              << " s after the client closed\n";
   }
   const std::string metrics = TimedGet(server.port(), "/metrics").body;
   EXPECT_NE(metrics.find("velkor_maps_not_made_total{reason=\"client_closed\"} " +
