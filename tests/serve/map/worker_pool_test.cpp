@@ -266,63 +266,28 @@ TEST(WorkerPoolLimits, AJobPastItsDeadlineGivesUpItsWorker) {
   EXPECT_EQ(ran, 8);
 }
 
-// The deadline tells a caller's started jobs once, so that they give up
-// what they wait for: a lone job as its caller leaves, rows while their
-// caller still waits for them (they write into its frame). A job that
-// never started is not told.
-TEST(WorkerPoolLimits, TheDeadlineTellsTheStartedJobsOnce) {
+// A caller leaves at its deadline, or at once when its client goes, and
+// tells its started jobs once, so that they give up what they wait for: a
+// lone job as its caller leaves, rows while their caller still waits for
+// them (they write into its frame). A job that never started is not told,
+// and never runs.
+TEST(WorkerPoolLimits, ACallerThatLeavesTellsTheStartedJobsOnce) {
+  enum class Leaves { AtTheDeadline, WhenTheClientGoes, ClientGoneBefore };
   struct Case {
     const char* name;
     bool rows;
-    bool startsInTime;
+    bool starts;  // else it waits behind jobs that hold both workers
+    Leaves leaves;
   };
   const Case cases[] = {
-      {"a job started", false, true},
-      {"rows started", true, true},
-      {"a job that never started", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WorkerPool pool(2);
-    auto blocker = std::make_shared<Gate>();
-    std::vector<std::thread> busy;
-    if (!c.startsInTime) {
-      for (int i = 0; i < 2; ++i) busy.emplace_back([&] { pool.Run(blocker->Job()); });
-      blocker->WaitRunning(2);
-    }
-    auto gate = std::make_shared<Gate>();
-    std::atomic<int> told{0};
-    JobTimes times = Within(5s, 150ms);
-    times.onDeadline = [gate, &told] {
-      ++told;
-      gate->Open();
-    };
-    const JobOutcome outcome = c.rows ? pool.RunEach(
-                                            2, [gate](std::size_t) { gate->Job()(); }, 0, times)
-                                      : pool.Run([gate] { gate->Job()(); }, 0, times);
-    EXPECT_EQ(outcome, JobOutcome::Deadline);
-    EXPECT_EQ(told, c.startsInTime ? 1 : 0);
-    blocker->Open();
-    for (std::thread& t : busy) t.join();
-    // Told, the jobs ended: nothing runs on for nobody.
-    EXPECT_EQ(pool.WaitForIdle(5s), 0u);
-    EXPECT_EQ(pool.Stats().deadlines, 1u);
-  }
-}
-
-// A caller whose client went leaves at once, long before any deadline: a
-// started job is told as at a deadline, a queued one never runs.
-TEST(WorkerPoolLimits, ACallerWhoseClientWentLeavesAtOnce) {
-  struct Case {
-    const char* name;
-    bool rows;
-    bool starts;      // else it waits behind jobs that hold both workers
-    bool goneBefore;  // the client went before the caller asked
-  };
-  const Case cases[] = {
-      {"a job started", false, true, false},       {"rows started", true, true, false},
-      {"a job queued", false, false, false},       {"rows queued", true, false, false},
-      {"gone before it asked", false, true, true},
+      {"a job started, its deadline", false, true, Leaves::AtTheDeadline},
+      {"rows started, their deadline", true, true, Leaves::AtTheDeadline},
+      {"a job that never started, its deadline", false, false, Leaves::AtTheDeadline},
+      {"a job started, its client gone", false, true, Leaves::WhenTheClientGoes},
+      {"rows started, their client gone", true, true, Leaves::WhenTheClientGoes},
+      {"a job queued, its client gone", false, false, Leaves::WhenTheClientGoes},
+      {"rows queued, their client gone", true, false, Leaves::WhenTheClientGoes},
+      {"the client gone before the caller asked", false, true, Leaves::ClientGoneBefore},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,8 +301,9 @@ TEST(WorkerPoolLimits, ACallerWhoseClientWentLeavesAtOnce) {
     auto gate = std::make_shared<Gate>();
     std::atomic<int> told{0};
     host::CancelToken gone;
-    if (c.goneBefore) gone.Cancel();
-    JobTimes times;  // no deadline at all
+    if (c.leaves == Leaves::ClientGoneBefore) gone.Cancel();
+    // A client that goes leaves long before any deadline.
+    JobTimes times = c.leaves == Leaves::AtTheDeadline ? Within(5s, 150ms) : JobTimes{};
     times.callerGone = &gone;
     times.onDeadline = [gate, &told] {
       ++told;
@@ -353,7 +319,7 @@ TEST(WorkerPoolLimits, ACallerWhoseClientWentLeavesAtOnce) {
                           2, [&job](std::size_t) { job(); }, 0, times)
                     : pool.Run(job, 0, times);
     });
-    if (!c.goneBefore) {
+    if (c.leaves == Leaves::WhenTheClientGoes) {
       if (c.starts) {
         gate->WaitRunning(c.rows ? 2 : 1);
       } else {
@@ -361,15 +327,18 @@ TEST(WorkerPoolLimits, ACallerWhoseClientWentLeavesAtOnce) {
       }
       gone.Cancel();
     }
-    EXPECT_EQ(call.get(), JobOutcome::CallerGone);
-    EXPECT_EQ(told, c.starts && !c.goneBefore ? 1 : 0);
+    const bool byDeadline = c.leaves == Leaves::AtTheDeadline;
+    const bool started = c.starts && c.leaves != Leaves::ClientGoneBefore;
+    EXPECT_EQ(call.get(), byDeadline ? JobOutcome::Deadline : JobOutcome::CallerGone);
+    EXPECT_EQ(told, started ? 1 : 0);
     EXPECT_EQ(pool.Waiting(), 0u);
     blocker->Open();
     for (std::thread& t : busy) t.join();
+    // Told, the jobs ended: nothing runs on for nobody.
     EXPECT_EQ(pool.WaitForIdle(5s), 0u);
-    EXPECT_EQ(ran, c.starts && !c.goneBefore ? (c.rows ? 2 : 1) : 0);
-    EXPECT_EQ(pool.Stats().callersGone, 1u);
-    EXPECT_EQ(pool.Stats().deadlines, 0u);
+    EXPECT_EQ(ran, started ? (c.rows ? 2 : 1) : 0);
+    EXPECT_EQ(pool.Stats().deadlines, byDeadline ? 1u : 0u);
+    EXPECT_EQ(pool.Stats().callersGone, byDeadline ? 0u : 1u);
   }
 }
 
