@@ -41,20 +41,26 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"wholly east", {11, 40, 20, 50}, {0, 0, 0, 0}},
         WindowCase{"wholly south", {0, 0, 10, 39}, {0, 0, 0, 0}}));
 
-TEST(WindowCentres, WholeGridIsHalfAPixelInOnEverySide) {
-  const GeoRect c = WindowCentres(kExtent, 10, 10, {0, 0, 10, 10});
-  EXPECT_EQ(c.west, 0.5);
-  EXPECT_EQ(c.east, 9.5);
-  EXPECT_EQ(c.north, 49.5);
-  EXPECT_EQ(c.south, 40.5);
-}
-
-TEST(WindowCentres, PartIsOnTheRequestsOwnGrid) {
-  const GeoRect c = WindowCentres(kExtent, 10, 10, {3, 1, 7, 2});
-  EXPECT_EQ(c.west, 3.5);
-  EXPECT_EQ(c.east, 9.5);
-  EXPECT_EQ(c.north, 48.5);
-  EXPECT_EQ(c.south, 47.5);
+// The centres of a window's outer pixels, on the request's own grid: the
+// whole grid lies half a pixel in on every side.
+TEST(WindowCentres, AreTheOuterPixelsCentresOnTheRequestsGrid) {
+  struct Case {
+    const char* name;
+    PixelWindow window;
+    GeoRect centres;
+  };
+  const Case cases[] = {
+      {"the whole grid", {0, 0, 10, 10}, {0.5, 40.5, 9.5, 49.5}},
+      {"a part", {3, 1, 7, 2}, {3.5, 47.5, 9.5, 48.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GeoRect got = WindowCentres(kExtent, 10, 10, c.window);
+    EXPECT_EQ(got.west, c.centres.west);
+    EXPECT_EQ(got.east, c.centres.east);
+    EXPECT_EQ(got.north, c.centres.north);
+    EXPECT_EQ(got.south, c.centres.south);
+  }
 }
 
 TEST(PixelsInside, NeverLetsAPixelCentreOutsideOnAnAwkwardGrid) {
