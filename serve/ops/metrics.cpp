@@ -123,7 +123,8 @@ std::string ServeMetrics::Exposition(const ServeGauges& g, const std::string& ve
   ByLabel(
       out, "velkor_tiles_not_had_total", "counter",
       "Tiles that could not be had: missing (the provider has none), failed, or cancelled "
-      "(their downloads ended when no map waited for them any more, past the deadlines).",
+      "(their downloads ended when no map waited for them any more: past the maps' deadlines, or "
+      "their clients gone).",
       "reason",
       {{"missing", g.tilesMissing}, {"failed", g.tilesFailed}, {"cancelled", g.tilesCancelled}});
   Single(out, "velkor_tile_downloads_in_flight", "gauge", "Tiles being fetched at this moment.",
