@@ -5,7 +5,7 @@
 #   bash bench/run.sh gdal [options]        the comparison with GDAL's warp
 #   bash bench/run.sh png [options]         the PNG encoders side by side: both
 #                                           tools' settings of today against the
-#                                           libdeflate encoder
+#                                           tools' encoder
 #   bash bench/run.sh render [options]      velkor-render on a 20,000 x 20,000
 #                                           GeoTIFF, one thread and all cores,
 #                                           flat and photographic tiles

@@ -1,7 +1,7 @@
 // The PNG encoders side by side on one 512 x 512 map, as both tools make
-// it: today's libpng (zlib) settings against the libdeflate encoder, on
-// photographic and on flat content. Each benchmark reports the file's
-// size (bytes), so that the trade shows in the same run.
+// it: today's libpng (zlib) settings against the tools' encoder (level 1
+// by ISA-L, the others by libdeflate), on photographic and on flat content. Each benchmark reports
+// the file's size (bytes), so that the trade shows in the same run.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <png.h>
@@ -137,10 +137,12 @@ BENCHMARK_CAPTURE(ServeDeflate, flat, SyntheticTexture::Flat)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RenderToday, photo, SyntheticTexture::Photo)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RenderDeflate, photo, SyntheticTexture::Photo)
+    ->Arg(1)
     ->Arg(6)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RenderToday, flat, SyntheticTexture::Flat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RenderDeflate, flat, SyntheticTexture::Flat)
+    ->Arg(1)
     ->Arg(6)
     ->Unit(benchmark::kMillisecond);
 

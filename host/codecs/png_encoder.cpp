@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include "host/codecs/zlib_deflate.h"
+
 namespace velkor::host {
 
 namespace {
@@ -90,22 +92,6 @@ std::uint64_t Cost(const std::uint8_t* filtered, std::size_t rowBytes) {
   return sum;
 }
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
-// One compressor a thread and level, kept: a high level's tables take
-// longer to allocate than a small map takes to deflate.
-libdeflate_compressor* CompressorFor(int level) {
-  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> kept;
-  thread_local int keptLevel = -1;
-  if (!kept || keptLevel != level) {
-    kept.reset(libdeflate_alloc_compressor(level));
-    keptLevel = kept ? level : -1;
-  }
-  return kept.get();
-}
-
 // A buffer of bytes left uninitialised: each is written whole before it is
 // read, and zeroing a map's worth first costs a pass over memory.
 class RawBuffer {
@@ -144,7 +130,8 @@ Bytes EncodePngDeflatedRows(int width, int height, int channels,
                             const PngEncoding& encoding) {
   if (width <= 0 || height <= 0 || (channels != 3 && channels != 4) ||
       static_cast<std::uint32_t>(width) > kMaxEdge ||
-      static_cast<std::uint32_t>(height) > kMaxEdge || encoding.level < 0 || encoding.level > 12) {
+      static_cast<std::uint32_t>(height) > kMaxEdge || encoding.level < 0 ||
+      encoding.level > kMaxDeflateLevel) {
     return {};
   }
   const std::size_t bpp = static_cast<std::size_t>(channels);
@@ -182,12 +169,9 @@ Bytes EncodePngDeflatedRows(int width, int height, int channels,
       out[0] = best;
     }
 
-    libdeflate_compressor* compressor = CompressorFor(encoding.level);
-    if (compressor == nullptr) return {};
-    RawBuffer packed(libdeflate_zlib_compress_bound(compressor, filtered.size()));
-    const std::size_t packedSize = libdeflate_zlib_compress(
-        compressor, filtered.data(), filtered.size(), packed.data(), packed.size());
-    if (packedSize == 0) return {};  // the bound always fits
+    DeflatedBytes packed;
+    if (!DeflateZlib(filtered.data(), filtered.size(), encoding.level, packed)) return {};
+    const std::size_t packedSize = packed.size;
 
     Bytes file;
     file.reserve(packedSize + packedSize / kMaxIdatBytes * 12 + 64);
@@ -200,7 +184,7 @@ Bytes EncodePngDeflatedRows(int width, int height, int channels,
     header.insert(header.end(), std::begin(rest), std::end(rest));
     PutChunk(file, "IHDR", header.data(), header.size());
     for (std::size_t at = 0; at < packedSize; at += kMaxIdatBytes)
-      PutChunk(file, "IDAT", packed.data() + at, std::min(kMaxIdatBytes, packedSize - at));
+      PutChunk(file, "IDAT", packed.bytes.get() + at, std::min(kMaxIdatBytes, packedSize - at));
     PutChunk(file, "IEND", nullptr, 0);
     return file;
   } catch (const std::bad_alloc&) {
