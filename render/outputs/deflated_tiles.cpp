@@ -1,7 +1,5 @@
 #include "render/outputs/deflated_tiles.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -9,28 +7,21 @@
 #include <new>
 #include <thread>
 
+#include "host/codecs/zlib_deflate.h"
+
 namespace velkor::render {
 
 namespace {
-
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* compressor) const {
-    libdeflate_free_compressor(compressor);
-  }
-};
 
 // Deflates blocks next, next + 1, ... (shared between the threads) until
 // none is left.
 void DeflateBlocks(const std::uint8_t* pixels, int width, int rows, int level,
                    std::atomic<std::size_t>& next, DeflatedTiles& out) {
-  const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-      libdeflate_alloc_compressor(level));
-  if (!compressor) throw std::bad_alloc();
   const std::size_t pixelBytes = static_cast<std::size_t>(out.bands);
   const std::size_t blockRowBytes = kTileBlockEdgePx * pixelBytes;
   const std::size_t imageRowBytes = static_cast<std::size_t>(width) * pixelBytes;
   host::Bytes block(blockRowBytes * kTileBlockEdgePx);
-  host::Bytes packed(libdeflate_zlib_compress_bound(compressor.get(), block.size()));
+  host::DeflatedBytes packed;
   for (std::size_t index = next++; index < out.tiles.size(); index = next++) {
     const int blockRow = static_cast<int>(index / static_cast<std::size_t>(out.blocksAcross));
     const int blockColumn = static_cast<int>(index % static_cast<std::size_t>(out.blocksAcross));
@@ -47,10 +38,9 @@ void DeflateBlocks(const std::uint8_t* pixels, int width, int rows, int level,
                   pixels + static_cast<std::size_t>(y0 + y) * imageRowBytes + x0 * pixelBytes,
                   usedBytes);
     }
-    const std::size_t size = libdeflate_zlib_compress(compressor.get(), block.data(), block.size(),
-                                                      packed.data(), packed.size());
-    if (size == 0) throw std::bad_alloc();  // the bound always fits
-    out.tiles[index].assign(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+    // Fails only for want of memory: the level was checked with the options.
+    if (!host::DeflateZlib(block.data(), block.size(), level, packed)) throw std::bad_alloc();
+    out.tiles[index].assign(packed.bytes.get(), packed.bytes.get() + packed.size);
   }
 }
 

@@ -335,7 +335,8 @@ TEST_F(Outputs, StripsMatchTheOneRequestRender) {
 // The tool's own GeoTIFF tiles (deflated by the strips, appended with
 // libtiff) read back as GDAL's own: the same pixels, edge tiles cut short on
 // the right and at the bottom included, with alpha and without, in strips
-// and in one request, classic TIFF and BigTIFF. PREDICTOR=2 is outside the
+// and in one request, classic TIFF and BigTIFF, at the default level and
+// the fastest (another deflate library). PREDICTOR=2 is outside the
 // tool's layout, so GDAL lays out and compresses that file itself.
 TEST_F(Outputs, DeflatedTilesReadBackAsGdalsOwnGeoTiff) {
   const struct {
@@ -345,6 +346,7 @@ TEST_F(Outputs, DeflatedTilesReadBackAsGdalsOwnGeoTiff) {
       {"strips", {"--max-memory", "1", "--threads", "3"}},
       {"strips-rgb", {"--max-memory", "1", "--threads", "2", "--no-alpha"}},
       {"strips-bigtiff", {"--max-memory", "1", "--threads", "2", "--co", "BIGTIFF=YES"}},
+      {"strips-fastest", {"--max-memory", "1", "--threads", "2", "--co", "ZLEVEL=1"}},
       {"one-request", {}},
   };
   for (const auto& c : cases) {
