@@ -45,22 +45,24 @@ constexpr std::uint32_t kIsalLevel = 2;
 // The stream's counts are 32 bits wide: the input goes in pieces.
 constexpr std::size_t kIsalPiece = std::size_t{1} << 30;
 
-// The stream and its level's hash tables, a thread's own and kept: together
-// a few hundred kilobytes, which a small map would otherwise allocate and
-// clear each time.
+// The stream and its level's hash tables: a few hundred kilobytes, which
+// ISA-L sets up afresh for every stream. Not kept between calls: a server
+// encodes on many threads, and each would hold its own for good.
 struct IsalState {
   isal_zstream stream;
   std::uint8_t levelBuffer[ISAL_DEF_LVL2_DEFAULT];
 };
 
 bool DeflateWithIsal(const std::uint8_t* data, std::size_t size, DeflatedBytes& out) {
-  thread_local std::unique_ptr<IsalState> kept;
-  if (!kept) kept = std::make_unique<IsalState>();
-  isal_zstream& stream = kept->stream;
+  // The level's tables are left uninitialised, as ISA-L clears them itself
+  // for each stream; the stream's state is not all set by its init.
+  const std::unique_ptr<IsalState> state(new IsalState);
+  isal_zstream& stream = state->stream;
+  std::memset(&stream, 0, sizeof stream);
   isal_deflate_init(&stream);
   stream.level = kIsalLevel;
-  stream.level_buf = kept->levelBuffer;
-  stream.level_buf_size = sizeof kept->levelBuffer;
+  stream.level_buf = state->levelBuffer;
+  stream.level_buf_size = sizeof state->levelBuffer;
   stream.gzip_flag = IGZIP_ZLIB;
   stream.flush = NO_FLUSH;
 
