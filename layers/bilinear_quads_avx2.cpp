@@ -160,7 +160,7 @@ inline void MixQuad(const QuadRows& rows, __m256d fx, __m256d fy, std::uint8_t* 
 // both rows.
 struct alignas(32) QuadPlan {
   __m256d fx, gx, fy, gy;
-  __m256i upper, lower;  // the rows, as UpperRow lays both out
+  __m256i upper, lower;  // the rows, as LoadPlanRows lays both out
   // Where the rows are read from: the upper row's 8 bytes at each pointer,
   // the lower row's at lowerDistance past it (2 bytes before each P01).
   const std::uint8_t* at[4];
@@ -186,7 +186,8 @@ inline void LoadPlanRows(QuadPlan& plan, __m256i twoTo52) {
 // shuffle of Channel<i, 6> takes them.
 template <int i>
 __m256i Pick() {
-  constexpr char z = -1;                                                         // a zero byte
+  // z: a zero byte.
+  constexpr char z = -1;
   return _mm256_setr_epi8(i, z, z, z, z, z, 6, 7, i + 8, z, z, z, z, z, 14, 15,  //
                           i, z, z, z, z, z, 6, 7, i + 8, z, z, z, z, z, 14, 15);
 }
