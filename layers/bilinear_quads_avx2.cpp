@@ -224,97 +224,100 @@ bool SameTile(const TileBlock::Tile& a, const TileBlock::Tile& b) {
   return a.data == b.data && a.x0 == b.x0 && a.y0 == b.y0;
 }
 
-}  // namespace
+constexpr std::size_t kBatchQuads = 16;
 
-#if defined(__i386__)
-// As below, in batches, with each batch in three short loops instead of
-// two: every quad's place, fractions and row pointers; every quad's rows;
-// every quad's bytes. The quads that their window does not hold are found
-// as below.
-std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::size_t count,
-                            const double* x, const double* y, TileBlock::Tile& currentTile,
-                            FastWindowBounds& currentBounds, std::uint8_t* out) {
-  constexpr std::size_t kBatchQuads = 16;
-  // Locals, not the references: the byte stores could alias them.
-  TileBlock::Tile tile = currentTile;
-  FastWindowBounds bounds = currentBounds;
-  QuadWindow window = QuadWindow::Of(tile, bounds, stride);
-  const auto enter = [&] {
-    bounds = FastWindowOf(tile, stride);
-    window = QuadWindow::Of(tile, bounds, stride);
-  };
-  const __m256d one = _mm256_set1_pd(1.0);
-  std::size_t c = 0;
-  while (c + 4 <= count) {
-    const std::size_t left = (count - c) / 4;
-    const std::size_t quads = left < kBatchQuads ? left : kBatchQuads;
-    QuadPlan plans[kBatchQuads];
-    alignas(16) std::uint8_t gathered[kBatchQuads][2][4][8];
-    for (std::size_t k = 0; k < quads; ++k) {
-      QuadPlan& plan = plans[k];
-      const __m256d px = _mm256_loadu_pd(x + c + 4 * k);
-      const __m256d py = _mm256_loadu_pd(y + c + 4 * k);
-      // SplitPosition for all four, as below.
-      const __m128i ix = _mm256_cvttpd_epi32(px);
-      const __m128i iy = _mm256_cvttpd_epi32(py);
-      const __m256i ixy = _mm256_inserti128_si256(_mm256_castsi128_si256(ix), iy, 1);
-      if (!window.Holds(ixy)) {
-        const TileBlock::Tile before = tile;
-        const bool found = FindQuadTile(block, _mm_cvtsi128_si32(ix), _mm_cvtsi128_si32(iy), tile);
-        if (found && !SameTile(tile, before)) enter();
-        if (!found || !window.Holds(ixy)) {
-          const TileBlock::Tile last = tile;
-          alignas(32) double fx[4], fy[4];
-          GatherQuad(block, x + c + 4 * k, y + c + 4 * k, tile, gathered[k][0], gathered[k][1], fx,
-                     fy);
-          if (!SameTile(tile, last)) enter();
-          plan.fx = _mm256_load_pd(fx);
-          plan.fy = _mm256_load_pd(fy);
-          plan.gx = _mm256_sub_pd(one, plan.fx);
-          plan.gy = _mm256_sub_pd(one, plan.fy);
-          for (std::size_t i = 0; i < 4; ++i) plan.at[i] = gathered[k][0][i];
-          plan.lowerDistance = gathered[k][1][0] - gathered[k][0][0];
-          continue;
-        }
-      }
-      plan.fx = _mm256_sub_pd(px, _mm256_cvtepi32_pd(ix));
-      plan.fy = _mm256_sub_pd(py, _mm256_cvtepi32_pd(iy));
-      plan.gx = _mm256_sub_pd(one, plan.fx);
-      plan.gy = _mm256_sub_pd(one, plan.fy);
-      // The offsets in the tile, as below.
-      const __m128i d =
-          _mm_packs_epi32(_mm_sub_epi32(ix, window.originX), _mm_sub_epi32(iy, window.originY));
-      const __m128i offsets =
-          _mm_madd_epi16(_mm_unpacklo_epi16(d, _mm_unpackhi_epi64(d, d)), window.weights);
-      // The four pointers into the tile, which are 32-bit, in one addition.
-      const __m128i upper =
-          _mm_set1_epi32(static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(window.upper)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(plan.at), _mm_add_epi32(offsets, upper));
-      plan.lowerDistance = window.lower - window.upper;
-      // The row below the lower one, as below.
-      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(window.lower) +
-                                                 _mm_cvtsi128_si32(offsets) + 2 * stride),
-                   _MM_HINT_T0);
-    }
-    const __m256i twoTo52 = _mm256_castpd_si256(TwoTo52());
-    for (std::size_t k = 0; k < quads; ++k) LoadPlanRows(plans[k], twoTo52);
-    for (std::size_t k = 0; k < quads; ++k, c += 4, out += 4 * kPixelBytes) {
-      MixPlanQuad(plans[k], out);
+// A batch's quads as the 64-bit kernel takes them, with 16 vector registers:
+// the fractions, and the rows' pointers and offsets, from which each quad's
+// rows are loaded while the quad before it mixes, so that the loads do not
+// wait behind a quad's long chain of arithmetic.
+class RegisterBatch {
+ public:
+  void Gathered(std::size_t k, const std::uint8_t (&rows)[2][4][8], const double* fx,
+                const double* fy) {
+    for (std::size_t i = 0; i < 4; ++i) offsets_[k][i] = static_cast<std::int32_t>(8 * i);
+    fractionsX_[k] = _mm256_load_pd(fx);
+    fractionsY_[k] = _mm256_load_pd(fy);
+    uppers_[k] = rows[0][0];
+    lowers_[k] = rows[1][0];
+  }
+
+  void InTile(std::size_t k, __m256d fx, __m256d fy, __m128i offsets, const QuadWindow& window) {
+    fractionsX_[k] = fx;
+    fractionsY_[k] = fy;
+    _mm_store_si128(reinterpret_cast<__m128i*>(offsets_[k]), offsets);
+    uppers_[k] = window.upper;
+    lowers_[k] = window.lower;
+  }
+
+  void Mix(std::size_t quads, std::uint8_t* out) const {
+    QuadRows rows = LoadQuad(uppers_[0], lowers_[0], offsets_[0]);
+    for (std::size_t k = 0; k < quads; ++k, out += 4 * kPixelBytes) {
+      const QuadRows next =
+          k + 1 < quads ? LoadQuad(uppers_[k + 1], lowers_[k + 1], offsets_[k + 1]) : rows;
+      MixQuad(rows, fractionsX_[k], fractionsY_[k], out);
+      rows = next;
     }
   }
-  currentTile = tile;
-  currentBounds = bounds;
-  return c;
-}
+
+ private:
+  // Where the kernel reads each quad's rows: the tile, or gathered.
+  const std::uint8_t* uppers_[kBatchQuads];
+  const std::uint8_t* lowers_[kBatchQuads];
+  alignas(16) std::int32_t offsets_[kBatchQuads][4];
+  __m256d fractionsX_[kBatchQuads], fractionsY_[kBatchQuads];
+};
+
+#if defined(__i386__)
+// A batch's quads as the 32-bit kernel takes them, as memory operands (see
+// QuadPlan): every quad's plan, then every quad's rows, then every quad's
+// bytes.
+class PlannedBatch {
+ public:
+  void Gathered(std::size_t k, const std::uint8_t (&rows)[2][4][8], const double* fx,
+                const double* fy) {
+    QuadPlan& plan = plans_[k];
+    plan.fx = _mm256_load_pd(fx);
+    plan.fy = _mm256_load_pd(fy);
+    plan.gx = _mm256_sub_pd(_mm256_set1_pd(1.0), plan.fx);
+    plan.gy = _mm256_sub_pd(_mm256_set1_pd(1.0), plan.fy);
+    for (std::size_t i = 0; i < 4; ++i) plan.at[i] = rows[0][i];
+    plan.lowerDistance = rows[1][0] - rows[0][0];
+  }
+
+  void InTile(std::size_t k, __m256d fx, __m256d fy, __m128i offsets, const QuadWindow& window) {
+    QuadPlan& plan = plans_[k];
+    plan.fx = fx;
+    plan.fy = fy;
+    plan.gx = _mm256_sub_pd(_mm256_set1_pd(1.0), fx);
+    plan.gy = _mm256_sub_pd(_mm256_set1_pd(1.0), fy);
+    // The four pointers into the tile, which are 32-bit, in one addition.
+    const __m128i upper =
+        _mm_set1_epi32(static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(window.upper)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(plan.at), _mm_add_epi32(offsets, upper));
+    plan.lowerDistance = window.lower - window.upper;
+  }
+
+  void Mix(std::size_t quads, std::uint8_t* out) {
+    const __m256i twoTo52 = _mm256_castpd_si256(TwoTo52());
+    for (std::size_t k = 0; k < quads; ++k) LoadPlanRows(plans_[k], twoTo52);
+    for (std::size_t k = 0; k < quads; ++k, out += 4 * kPixelBytes) MixPlanQuad(plans_[k], out);
+  }
+
+ private:
+  QuadPlan plans_[kBatchQuads];
+};
+using Batch = PlannedBatch;
 #else
+using Batch = RegisterBatch;
+#endif
+
+}  // namespace
+
 // In batches, first every quad's place, then every quad's bytes, as the
-// pairs do: short loops whose iterations the processor can overlap. The
-// second loads each quad's rows while it mixes the quad before, so that the
-// loads do not wait behind a quad's long chain of arithmetic.
+// pairs do: short loops whose iterations the processor can overlap.
 std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::size_t count,
                             const double* x, const double* y, TileBlock::Tile& currentTile,
                             FastWindowBounds& currentBounds, std::uint8_t* out) {
-  constexpr std::size_t kBatchQuads = 16;
   // Locals, not the references: the byte stores could alias them.
   TileBlock::Tile tile = currentTile;
   FastWindowBounds bounds = currentBounds;
@@ -327,11 +330,7 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
   while (c + 4 <= count) {
     const std::size_t left = (count - c) / 4;
     const std::size_t quads = left < kBatchQuads ? left : kBatchQuads;
-    // Where the kernel reads each quad's rows: the tile, or gathered.
-    const std::uint8_t* uppers[kBatchQuads];
-    const std::uint8_t* lowers[kBatchQuads];
-    alignas(16) std::int32_t offsets[kBatchQuads][4];
-    __m256d fractionsX[kBatchQuads], fractionsY[kBatchQuads];
+    Batch batch;
     alignas(16) std::uint8_t gathered[kBatchQuads][2][4][8];
     for (std::size_t k = 0; k < quads; ++k) {
       const __m256d px = _mm256_loadu_pd(x + c + 4 * k);
@@ -354,45 +353,32 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
           alignas(32) double fx[4], fy[4];
           GatherQuad(block, x + c + 4 * k, y + c + 4 * k, tile, gathered[k][0], gathered[k][1], fx,
                      fy);
-          for (std::size_t i = 0; i < 4; ++i) offsets[k][i] = static_cast<std::int32_t>(8 * i);
           if (!SameTile(tile, last)) enter();
-          fractionsX[k] = _mm256_load_pd(fx);
-          fractionsY[k] = _mm256_load_pd(fy);
-          uppers[k] = gathered[k][0][0];
-          lowers[k] = gathered[k][1][0];
+          batch.Gathered(k, gathered[k], fx, fy);
           continue;
         }
       }
-      fractionsX[k] = _mm256_sub_pd(px, _mm256_cvtepi32_pd(ix));
-      fractionsY[k] = _mm256_sub_pd(py, _mm256_cvtepi32_pd(iy));
       // Offsets in the tile, dy * stride + dx * 3 for all four, in one
       // multiply-add of 16-bit lanes dx, dy of each sample.
       const __m128i d = _mm_packs_epi32(_mm_sub_epi32(ix, window.originX),
                                         _mm_sub_epi32(iy, window.originY));  // dx0..3, dy0..3
-      _mm_store_si128(
-          reinterpret_cast<__m128i*>(offsets[k]),
-          _mm_madd_epi16(_mm_unpacklo_epi16(d, _mm_unpackhi_epi64(d, d)), window.weights));
-      uppers[k] = window.upper;
-      lowers[k] = window.lower;
+      const __m128i offsets =
+          _mm_madd_epi16(_mm_unpacklo_epi16(d, _mm_unpackhi_epi64(d, d)), window.weights);
+      batch.InTile(k, _mm256_sub_pd(px, _mm256_cvtepi32_pd(ix)),
+                   _mm256_sub_pd(py, _mm256_cvtepi32_pd(iy)), offsets, window);
       // The row below the lower one, which the next output row is likely to
       // need, on its way to the cache while this batch is worked out.
       _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(window.lower) +
-                                                 offsets[k][0] + 2 * stride),
+                                                 _mm_cvtsi128_si32(offsets) + 2 * stride),
                    _MM_HINT_T0);
     }
-    QuadRows rows = LoadQuad(uppers[0], lowers[0], offsets[0]);
-    for (std::size_t k = 0; k < quads; ++k, c += 4, out += 4 * kPixelBytes) {
-      const QuadRows next =
-          k + 1 < quads ? LoadQuad(uppers[k + 1], lowers[k + 1], offsets[k + 1]) : rows;
-      MixQuad(rows, fractionsX[k], fractionsY[k], out);
-      rows = next;
-    }
+    batch.Mix(quads, out);
+    c += 4 * quads;
+    out += 4 * kPixelBytes * quads;
   }
   currentTile = tile;
   currentBounds = bounds;
   return c;
 }
-
-#endif
 
 }  // namespace velkor
