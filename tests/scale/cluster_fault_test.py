@@ -3,7 +3,8 @@ clients through nginx for SECONDS (default 30); at a third of the time one
 instance is killed with SIGKILL, at two thirds started again on its port.
 
 Passes when no client request failed and every answer equals the answer of
-one lone instance to the same request; each instance's /metrics parses with
+one lone instance to the same request (a wrong one is asked again, to tell
+other pixels from other bytes); each instance's /metrics parses with
 prometheus_client's parser and its request count equals what nginx's access
 log says it answered, so that all of them together (with what the killed
 instance answered before it died, which died with it) add up to what the
@@ -124,6 +125,35 @@ def reference_answers(serve, work, paths):
         proc.wait(30)
 
 
+def pixels_of(body):
+    """The bands of an image's bytes as GDAL decodes them."""
+    from osgeo import gdal
+    name = '/vsimem/answer-%d' % threading.get_ident()
+    gdal.FileFromMemBuffer(name, body)
+    try:
+        ds = gdal.Open(name)
+        return [ds.GetRasterBand(b + 1).ReadRaster() for b in range(ds.RasterCount)]
+    finally:
+        gdal.Unlink(name)
+
+
+def why_different(serve, work, cluster_url, path):
+    """For a wrong answer: whether the cluster's image and a new lone
+    instance's differ in their pixels or only in their bytes."""
+    proc, port = cluster.start_instance(serve, 0, SERVE_ARGS, os.path.join(work, 'again.log'))
+    try:
+        _, _, alone = cluster.get('http://127.0.0.1:%d%s' % (port, path))
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(30)
+    _, _, through = cluster.get(cluster_url + path)
+    if alone == through:
+        return 'asked again, the cluster and a new lone instance give the same bytes'
+    if pixels_of(alone) == pixels_of(through):
+        return 'asked again, the same pixels in other bytes'
+    return 'asked again, other pixels'
+
+
 def main():
     bin_dir = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
@@ -222,8 +252,9 @@ def main():
         reference = reference_answers(serve, work, list(clients.answers))
         wrong = [p for p, got in clients.answers.items() if got != {reference[p]}]
         for path in wrong[:5]:
-            problems.append('wrong image for %s: %s, alone %s'
-                            % (path, clients.answers[path], reference[path]))
+            problems.append('wrong image for %s: %s, alone %s; %s'
+                            % (path, clients.answers[path], reference[path],
+                               why_different(serve, work, c.url, path)))
         if wrong:
             problems.append('%d of %d requests got another image than one instance gives'
                             % (len(wrong), len(clients.answers)))
