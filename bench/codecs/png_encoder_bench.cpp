@@ -1,6 +1,6 @@
 // The PNG encoders side by side on one 512 x 512 map, as both tools make
-// it: today's libpng (zlib) settings against the tools' encoder (level 1
-// by ISA-L, the others by libdeflate), on photographic and on flat content. Each benchmark reports
+// it: today's libpng (zlib) settings against the tools' encoder
+// (libdeflate), on photographic and on flat content. Each benchmark reports
 // the file's size (bytes), so that the trade shows in the same run.
 #include <benchmark/benchmark.h>
 #include <malloc.h>

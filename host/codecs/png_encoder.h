@@ -1,7 +1,6 @@
-// PNG files deflated in one pass over the whole image (ISA-L at the fastest
-// level, libdeflate at the others): several times faster than libpng's zlib
-// stream at the same level, and about as small. The bytes differ from
-// libpng's, the pixels they decode to never do.
+// PNG files deflated by libdeflate in one pass over the whole image: several
+// times faster than libpng's zlib stream at the same level, and no larger.
+// The bytes differ from libpng's, the pixels they decode to never do.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +21,13 @@ enum class PngFilter {
 };
 
 struct PngEncoding {
-  int level = 6;  // 0 (stored) to 12, as DeflateZlib reads it; zlib's 1 to 9 mean about the same
+  int level = 6;  // libdeflate's level, 0 (stored) to 12; zlib's 1 to 9 mean about the same
   PngFilter filter = PngFilter::Adaptive;
 };
 
 // pixels: width x height x channels bytes, channels 3 (RGB) or 4 (RGBA),
-// rows top first without padding. The same pixels and encoding give the
-// same file on one processor (see DeflateZlib). Empty on failure (no memory, an edge
+// rows top first without padding. Deterministic: the same pixels and
+// encoding always give the same file. Empty on failure (no memory, an edge
 // of 0 or above PNG's limit).
 Bytes EncodePngDeflated(const std::uint8_t* pixels, int width, int height, int channels,
                         const PngEncoding& encoding);

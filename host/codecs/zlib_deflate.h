@@ -1,6 +1,6 @@
-// One zlib stream of a whole buffer, by the library that is quickest at the
-// level asked for: ISA-L's deflate for the fastest level, libdeflate's for
-// every other. Both are one pass over memory with no zlib stream state.
+// One zlib stream of a whole buffer by libdeflate, in one pass over memory
+// with no zlib stream state: what the PNG encoder and velkor-render's
+// GeoTIFF tiles share.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +19,9 @@ struct DeflatedBytes {
 constexpr int kFastestDeflateLevel = 1;
 constexpr int kMaxDeflateLevel = 12;
 
-// level: 0 (stored), 1 (ISA-L's fast deflate: about zlib's fastest level in
-// size, a few times quicker than any other level here), 2 to 12
-// (libdeflate's; zlib's 2 to 9 mean about the same). False for a level out
-// of range or without memory. The same bytes and level give the same stream
-// on one processor; ISA-L may choose other matches on another.
+// level: libdeflate's, 0 (stored) to 12; zlib's 1 to 9 mean about the same.
+// False for a level out of range or without memory. The same bytes and
+// level always give the same stream.
 bool DeflateZlib(const std::uint8_t* data, std::size_t size, int level, DeflatedBytes& out);
 
 }  // namespace velkor::host

@@ -2,18 +2,16 @@
 
 #include "host/codecs/jpeg_codec.h"
 #include "host/codecs/png_encoder.h"
-#include "host/codecs/zlib_deflate.h"
 
 namespace velkor::serve {
 
 namespace {
 
 constexpr int kJpegQuality = 90;
-// The encoder's fastest level (ISA-L's deflate), with the filter against the
-// row above: a map client wants the image now, not the smallest file, and
-// this one is about as small as zlib's fastest level behind libpng's
-// filters, and far quicker.
-constexpr int kPngLevel = host::kFastestDeflateLevel;
+// libdeflate's fastest level, with the filter against the row above: a map
+// client wants the image now, not the smallest file, and this one is about
+// as small as zlib's fastest level behind libpng's filters, and far quicker.
+constexpr int kPngLevel = 1;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The server's answers as files: PNG (RGB, or RGBA for a transparent map)
-// by the host library's encoder at its fastest level, since a
+// by the host library's libdeflate encoder at its fastest level, since a
 // map client asks for many images and keeps none for long; JPEG as the
 // host tool writes it.
 #pragma once

@@ -270,8 +270,8 @@ struct EncoderImage {
   Bytes pixels;
 };
 
-// The encoder, at each filter and a spread of levels (the fastest by ISA-L,
-// the others by libdeflate), on the images both tools write and on noise: every file decodes, with
+// The encoder, at each filter and a spread of levels, on the images both
+// tools write and on noise: every file decodes, with
 // libpng and with GDAL, to exactly the pixels it was given, and the same pixels give the same file.
 TEST(PngEncoder, EveryImageDecodesToItsPixelsWithLibpngAndGdal) {
   const Bytes photo = SyntheticMap(SyntheticTexture::Photo);
