@@ -10,13 +10,14 @@
 namespace velkor::host {
 
 // Bytes left uninitialised beyond size: each is written before it is read,
-// and zeroing a map's worth first costs a pass over memory.
+// and zeroing a map's worth first costs a pass over memory. Kept by a caller
+// that deflates buffer after buffer, its bytes serve the next one that fits.
 struct DeflatedBytes {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;
+  std::size_t capacity = 0;
 };
 
-constexpr int kFastestDeflateLevel = 1;
 constexpr int kMaxDeflateLevel = 12;
 
 // level: libdeflate's, 0 (stored) to 12; zlib's 1 to 9 mean about the same.
