@@ -27,8 +27,8 @@ struct DeflatedTiles {
 
 // pixels: rows firstRow .. firstRow + rows - 1 of an image `width` pixels
 // wide, `bands` bytes a pixel; firstRow a multiple of the block edge.
-// level: host::DeflateZlib's, 1 to 12 (zlib's 1 to 9 mean about the same). threads: how
-// many to deflate on; 1 deflates on the calling thread alone.
+// level: host::DeflateZlib's, 1 to 12 (zlib's 1 to 9 mean about the same).
+// threads: how many to deflate on; 1 deflates on the calling thread alone.
 DeflatedTiles DeflateTiles(const std::uint8_t* pixels, int width, int firstRow, int rows, int bands,
                            int level, int threads);
 

@@ -271,8 +271,9 @@ struct EncoderImage {
 };
 
 // The encoder, at each filter and a spread of levels, on the images both
-// tools write and on noise: every file decodes, with
-// libpng and with GDAL, to exactly the pixels it was given, and the same pixels give the same file.
+// tools write and on noise: every file decodes, with libpng and with GDAL,
+// to exactly the pixels it was given, and the same pixels give the same
+// file.
 TEST(PngEncoder, EveryImageDecodesToItsPixelsWithLibpngAndGdal) {
   const Bytes photo = SyntheticMap(SyntheticTexture::Photo);
   const Bytes flat = SyntheticMap(SyntheticTexture::Flat);

@@ -336,8 +336,8 @@ TEST_F(Outputs, StripsMatchTheOneRequestRender) {
 // libtiff) read back as GDAL's own: the same pixels, edge tiles cut short on
 // the right and at the bottom included, with alpha and without, in strips
 // and in one request, classic TIFF and BigTIFF, at the default level and
-// the fastest. PREDICTOR=2 is outside the
-// tool's layout, so GDAL lays out and compresses that file itself.
+// the fastest. PREDICTOR=2 is outside the tool's layout, so GDAL lays out
+// and compresses that file itself.
 TEST_F(Outputs, DeflatedTilesReadBackAsGdalsOwnGeoTiff) {
   const struct {
     const char* name;
