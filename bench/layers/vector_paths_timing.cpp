@@ -8,6 +8,15 @@
 // Usage: velkor_vector_paths [ROUNDS [sse2|avx2|both [SCREEN]]]
 // ROUNDS defaults to 15; a path named is timed alone (to profile it); a
 // screen named (Prague/z15) is the only one timed.
+//
+// With glibc the benchmark keeps freed blocks in its heap, as glibc's 64-bit
+// allocator does by itself for blocks of a screen's size: its 32-bit
+// allocator maps every block over 512 KB anew and unmaps it on delete, so
+// there each completion would also time the kernel's faulting in and
+// clearing of the fresh output array, the same on both paths. What that costs
+// is measured first and printed. VELKOR_BENCH_SYSTEM_HEAP=1 leaves the
+// allocator as it is, to time that too. Windows' heap maps large blocks anew
+// and has no such setting.
 // Exit status 0; 1 if the paths differ or a completion fails; 2 for a wrong
 // command line or if the machine cannot run the AVX2 path.
 #include <algorithm>
@@ -18,6 +27,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "grid/vector_path.h"
 #include "grid/velkor_coord_transform.h"
@@ -80,6 +93,18 @@ double FreshOutputSeconds(std::size_t bytes) {
   return Seconds() - start;
 }
 
+// True if freed blocks of any size now stay in the heap for the next
+// allocation: none is mapped on its own, and the heap's top is never given
+// back.
+bool KeepFreedBlocksInHeap() {
+#if defined(__GLIBC__)
+  if (std::getenv("VELKOR_BENCH_SYSTEM_HEAP") != nullptr) return false;
+  return mallopt(M_MMAP_MAX, 0) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+#else
+  return false;
+#endif
+}
+
 const char* BuildName() {
 #if defined(_WIN32)
   return "32-bit Windows";
@@ -110,6 +135,18 @@ int main(int argc, char** argv) {
   std::printf("Completion by vector path, %s build, best %s of %d%s\n", BuildName(), ClockName(),
               rounds, timeSse2 && timeAvx2 ? ", the paths taking turns" : "");
 
+  // Before the heap's settings change: what the allocator as the system
+  // has it adds to every completion of a screen this size.
+  const velkor::bench::ScreenCase& first = velkor::bench::ScreenCases().front();
+  const std::size_t outputBytes = std::size_t{first.width} * first.height * 3;
+  double fresh = 1e300;
+  for (int i = 0; i < rounds; ++i) fresh = std::min(fresh, FreshOutputSeconds(outputBytes));
+  const bool kept = KeepFreedBlocksInHeap();
+  std::printf("A fresh %u x %u output array costs %.2f ms; %s\n", first.width, first.height,
+              fresh * 1e3,
+              kept ? "freed blocks are kept in the heap, so the times below are without it"
+                   : "the times below include it where the allocator maps the array anew");
+
   velkor::VelkorDataSrcLayer layer;
   layer.Init(u"sat");
   const velkor::VelkorCoordTransform grid(velkor::LayerKind::Sat);
@@ -117,10 +154,9 @@ int main(int argc, char** argv) {
   for (const velkor::bench::ScreenCase& screen : velkor::bench::ScreenCases()) {
     if (!screenName.empty() && screenName != screen.name) continue;
     const velkor::bench::TileSet tiles(grid, velkor::bench::ScreenRequest(screen));
-    double sse2 = 1e300, avx2 = 1e300, fresh = 1e300;
+    double sse2 = 1e300, avx2 = 1e300;
     std::vector<std::uint8_t> sse2Image, avx2Image;
     for (int i = 0; i < rounds; ++i) {
-      fresh = std::min(fresh, FreshOutputSeconds(std::size_t{screen.width} * screen.height * 3));
       if (timeSse2)
         sse2 = std::min(sse2, TimeCompletion(layer, tiles, VectorPath::Sse2, sse2Image));
       if (timeAvx2)
@@ -134,7 +170,7 @@ int main(int argc, char** argv) {
       same = same && equal;
       std::printf("  %5.2fx faster%s", sse2 / avx2, equal ? "" : "  IMAGES DIFFER");
     }
-    std::printf("  (fresh output array %.2f ms)\n", fresh * 1e3);
+    std::printf("\n");
   }
   velkor::UnforceVectorPath();
   return same ? 0 : 1;
