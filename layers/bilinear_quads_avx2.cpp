@@ -51,13 +51,16 @@ struct QuadWindow {
     return w;
   }
 
-  // All eight lanes inside.
-  bool Holds(__m256i positions) const {
+  // Four bits a lane, set where the lane is inside: -1 if all eight are.
+  int Inside(__m256i positions) const {
     const __m256i inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(first, positions),
                                                _mm256_cmpgt_epi32(end, positions));
-    return _mm256_movemask_epi8(inside) == -1;
+    return _mm256_movemask_epi8(inside);
   }
 };
+
+// Inside's bits of the first sample's x and y.
+constexpr int kFirstSample = 0x000F000F;
 
 // 8 bytes from each of a, b, c, d, as the four 64-bit lanes of a vector.
 inline __m256i LoadRow(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
@@ -185,12 +188,20 @@ std::size_t SampleQuadsAvx2(const TileBlock& block, std::int64_t stride, std::si
       const __m128i ix = _mm256_cvttpd_epi32(px);
       const __m128i iy = _mm256_cvttpd_epi32(py);
       const __m256i ixy = _mm256_inserti128_si256(_mm256_castsi128_si256(ix), iy, 1);
-      if (!window.Holds(ixy)) {
-        // Perhaps the run entered the next tile; the first sample tells.
-        const TileBlock::Tile before = tile;
-        const bool found = FindQuadTile(block, _mm_cvtsi128_si32(ix), _mm_cvtsi128_si32(iy), tile);
-        if (found && !SameTile(tile, before)) enter();
-        if (!found || !window.Holds(ixy)) {
+      int inside = window.Inside(ixy);
+      if (inside != -1) {
+        // Perhaps the run entered the next tile; the first sample tells,
+        // unless it is still in this one, as at most seams.
+        bool found = true;
+        if ((inside & kFirstSample) != kFirstSample) {
+          const TileBlock::Tile before = tile;
+          found = FindQuadTile(block, _mm_cvtsi128_si32(ix), _mm_cvtsi128_si32(iy), tile);
+          if (found && !SameTile(tile, before)) {
+            enter();
+            inside = window.Inside(ixy);
+          }
+        }
+        if (!found || inside != -1) {
           // Each sample's neighbourhood by the general rules, which may
           // move the tile on; one call for the four.
           const TileBlock::Tile last = tile;

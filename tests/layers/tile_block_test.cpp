@@ -1,6 +1,7 @@
 // TileBlock::Neighbourhood, the general way's addressing of a sample's four
 // neighbours on the AVX2 path, against PixelAt one neighbour at a time and
-// QuadTileAt.
+// QuadTileAt, in 32-bit arithmetic and in 64-bit where a block reaches past
+// int32.
 #include "layers/tile_block.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ void PrintTo(const BlockShape& shape, std::ostream* os) { *os << shape.name; }
 // A tile the block never makes: one Neighbourhood leaves alone stays so.
 const std::uint8_t kNoPixels[1] = {};
 const TileBlock::Tile kUntouched{kNoPixels, -7, -7, -5, -5};
+
+constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 
 class NeighbourhoodTest : public ::testing::TestWithParam<BlockShape> {};
 
@@ -76,14 +80,18 @@ TEST_P(NeighbourhoodTest, EqualsPixelAtOfEachNeighbourAndQuadTileAt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, NeighbourhoodTest,
-                         ::testing::Values(BlockShape{"OneTile", 5, 4, 1, 1, 100, 200},
-                                           BlockShape{"OddTiles", 7, 5, 3, 4, -40, 13},
-                                           BlockShape{"OnePixelTiles", 1, 1, 4, 3, 0, 0},
-                                           BlockShape{"FlatTiles", 9, 2, 2, 5, 1000, -1000}),
-                         [](const ::testing::TestParamInfo<BlockShape>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, NeighbourhoodTest,
+    ::testing::Values(BlockShape{"OneTile", 5, 4, 1, 1, 100, 200},
+                      BlockShape{"OddTiles", 7, 5, 3, 4, -40, 13},
+                      BlockShape{"OnePixelTiles", 1, 1, 4, 3, 0, 0},
+                      BlockShape{"FlatTiles", 9, 2, 2, 5, 1000, -1000},
+                      // Blocks that end at int32's last position and
+                      // one past it, and one that starts at its first.
+                      BlockShape{"EndsAtInt32Max", 4, 3, 2, 2, kMax32 - 7, kMax32 - 5},
+                      BlockShape{"EndsPastInt32Max", 4, 3, 2, 2, kMax32 - 6, kMax32 - 4},
+                      BlockShape{"StartsAtInt32Min", 4, 3, 2, 2, kMin32, kMin32}),
+    [](const ::testing::TestParamInfo<BlockShape>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkor
