@@ -3,7 +3,6 @@
 // (libdeflate), on photographic and on flat content. Each benchmark reports
 // the file's size (bytes), so that the trade shows in the same run.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -16,21 +15,12 @@
 #include "host/codecs/png_encoder.h"
 #include "host/codecs/tile_decoder.h"
 #include "host/sources/synthetic_imagery.h"
+#include "support/map_server.h"
 
 namespace velkor::host {
 namespace {
 
 constexpr int kEdge = 512;
-
-// The heaps as velkor-serve sets them (serve/cli/main.cpp): a map's buffers
-// stay in the heap from one encoding to the next rather than being mapped
-// and faulted in anew each time, which would time the kernel's page
-// clearing more than either encoder.
-const bool kServerHeaps = [] {
-  mallopt(M_MMAP_THRESHOLD, 8 << 20);
-  mallopt(M_TRIM_THRESHOLD, 16 << 20);
-  return true;
-}();
 
 // 2 x 2 of the synthetic source's sat tiles, through the provider's JPEG
 // as the tools receive them (photographic) or as drawn (flat).
@@ -148,3 +138,9 @@ BENCHMARK_CAPTURE(RenderDeflate, flat, SyntheticTexture::Flat)
 
 }  // namespace
 }  // namespace velkor::host
+
+// With the heaps as velkor-serve sets them: a map's buffers stay in the heap
+// from one encoding to the next rather than being mapped and faulted in anew
+// each time, which would time the kernel's page clearing more than either
+// encoder.
+int main(int argc, char** argv) { return velkor::bench::RunWithServerHeaps(argc, argv); }

@@ -105,4 +105,4 @@ BENCHMARK_CAPTURE(BM_EncodePng512, photo, host::SyntheticTexture::Photo)
 }  // namespace
 }  // namespace velkor::serve
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return velkor::bench::RunWithServerHeaps(argc, argv); }

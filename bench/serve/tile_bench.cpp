@@ -110,4 +110,4 @@ BENCHMARK(BM_Rect4326Only)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace velkor::serve
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return velkor::bench::RunWithServerHeaps(argc, argv); }

@@ -1,9 +1,13 @@
 #include "support/map_server.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#include "serve/cli/map_buffers.h"
 
 namespace velkor::bench {
 
@@ -19,6 +23,15 @@ MapServer::MapServer(host::SyntheticTexture texture)
   renderer = std::make_unique<serve::MapRenderer>(*session, host::GeoRect{-9, 37, 29, 72},
                                                   std::map<std::string, std::int32_t>{{"sat", 1}},
                                                   serve::MapLimits{serve::PoolLimits{1}});
+}
+
+int RunWithServerHeaps(int argc, char** argv) {
+  serve::KeepMapBuffers();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace velkor::bench

@@ -28,4 +28,9 @@ struct MapServer {
   explicit MapServer(host::SyntheticTexture texture);
 };
 
+// A benchmark program's main: the registered benchmarks, with the heaps as
+// velkor-serve sets them (serve/cli/map_buffers.h), so that a map's buffers
+// come from the heap as they do there, not mapped and faulted in each time.
+int RunWithServerHeaps(int argc, char** argv);
+
 }  // namespace velkor::bench
