@@ -1,7 +1,8 @@
 // The PNG encoders side by side on one 512 x 512 map, as both tools make
-// it: today's libpng (zlib) settings against the tools' encoder
-// (libdeflate), on photographic and on flat content. Each benchmark reports
-// the file's size (bytes), so that the trade shows in the same run.
+// it: today's libpng (zlib) settings against the tools' encoder (ISA-L at
+// the fastest level, libdeflate at the others), on photographic and on flat
+// content. Each benchmark reports the file's size (bytes), so that the trade
+// shows in the same run.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>

@@ -1,5 +1,6 @@
-// PNG files deflated by libdeflate in one pass over the whole image: several
-// times faster than libpng's zlib stream at the same level, and no larger.
+// PNG files deflated in one pass over the whole image (DeflateZlib: ISA-L at
+// the fastest level, libdeflate at the others): several times faster than
+// libpng's zlib stream at the same level, and about as small.
 // The bytes differ from libpng's, the pixels they decode to never do.
 #pragma once
 
@@ -21,7 +22,7 @@ enum class PngFilter {
 };
 
 struct PngEncoding {
-  int level = 6;  // libdeflate's level, 0 (stored) to 12; zlib's 1 to 9 mean about the same
+  int level = 6;  // DeflateZlib's, 0 (stored) to 12; zlib's 1 to 9 mean about the same
   PngFilter filter = PngFilter::Adaptive;
 };
 

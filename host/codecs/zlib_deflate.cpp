@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "host/codecs/fastest_deflate.h"
+
 namespace velkor::host {
 
 namespace {
@@ -29,6 +31,8 @@ libdeflate_compressor* CompressorFor(int level) {
 bool DeflateZlib(const std::uint8_t* data, std::size_t size, int level, DeflatedBytes& out) {
   if (level < 0 || level > kMaxDeflateLevel) return false;
   try {
+    if (level == kFastestDeflateLevel && size <= kFastestDeflateMaxInput)
+      return DeflateZlibFastest(data, size, out);
     libdeflate_compressor* compressor = CompressorFor(level);
     if (compressor == nullptr) return false;
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor, size);

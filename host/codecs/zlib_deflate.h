@@ -1,6 +1,6 @@
-// One zlib stream of a whole buffer by libdeflate, in one pass over memory
-// with no zlib stream state: what the PNG encoder and velkor-render's
-// GeoTIFF tiles share.
+// One zlib stream of a whole buffer, in one pass over memory with no zlib
+// stream state (ISA-L's at the fastest level, libdeflate's at the others):
+// what the PNG encoder and velkor-render's GeoTIFF tiles share.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +19,12 @@ struct DeflatedBytes {
 };
 
 constexpr int kMaxDeflateLevel = 12;
+// ISA-L's single pass (fastest_deflate.h), where the buffer fits it; else,
+// and at the other levels, libdeflate's.
+constexpr int kFastestDeflateLevel = 1;
 
-// level: libdeflate's, 0 (stored) to 12; zlib's 1 to 9 mean about the same.
-// False for a level out of range or without memory. The same bytes and
+// level: 0 (stored) to 12, libdeflate's scale; zlib's 1 to 9 mean about the
+// same. False for a level out of range or without memory. The same bytes and
 // level always give the same stream.
 bool DeflateZlib(const std::uint8_t* data, std::size_t size, int level, DeflatedBytes& out);
 

@@ -26,7 +26,7 @@ struct OutputFormat {
   int tileDeflateLevel = 0;
 
   // A PNG with no creation option but ZLEVEL (GDAL's 1 to 9, default 6):
-  // the level at which the tool's own encoder (libdeflate) writes it, from
+  // the level at which the tool's own encoder (host::DeflateZlib) writes it, from
   // a stage in memory. 0: GDAL's driver writes it, as any other option asks.
   int pngDeflateLevel = 0;
 

@@ -8,9 +8,10 @@ namespace velkor::serve {
 namespace {
 
 constexpr int kJpegQuality = 90;
-// libdeflate's fastest level, with the filter against the row above: a map
-// client wants the image now, not the smallest file, and this one is about
-// as small as zlib's fastest level behind libpng's filters, and far quicker.
+// The fastest level (ISA-L's single pass), with the filter against the row
+// above: a map client wants the image now, not the smallest file, and this
+// one is about as small as zlib's fastest level behind libpng's filters, and
+// far quicker.
 constexpr int kPngLevel = 1;
 
 }  // namespace
