@@ -14,6 +14,7 @@
 #include "host/codecs/tile_decoder.h"
 #include "host/sources/placeholder_file.h"
 #include "host/sources/synthetic_imagery.h"
+#include "noise_bytes.h"
 #include "png_files.h"
 
 namespace velkor::host {
@@ -251,19 +252,6 @@ Bytes WithAlpha(const Bytes& rgb) {
   return rgba;
 }
 
-// Bytes no deflate can shorten: the stream must carry them stored.
-Bytes Noise(std::size_t size) {
-  Bytes bytes(size);
-  std::uint32_t state = 2463534242u;
-  for (std::uint8_t& b : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    b = static_cast<std::uint8_t>(state >> 24);
-  }
-  return bytes;
-}
-
 struct EncoderImage {
   const char* name;
   int width, height, channels;
@@ -288,8 +276,8 @@ TEST(PngEncoder, EveryImageDecodesToItsPixelsWithLibpngAndGdal) {
       {"N x 1", 300, 1, 3, Gradient(300, 1)},
       {"N x 1 with alpha", 300, 1, 4, WithAlpha(Gradient(300, 1))},
       {"odd edges", 37, 11, 3, Gradient(37, 11)},
-      {"noise", 300, 200, 3, Noise(300 * 200 * 3)},
-      {"noise with alpha", 300, 200, 4, Noise(300 * 200 * 4)},
+      {"noise", 300, 200, 3, NoiseBytes(300 * 200 * 3)},
+      {"noise with alpha", 300, 200, 4, NoiseBytes(300 * 200 * 4)},
   };
   const PngEncoding encodings[] = {{1, PngFilter::Up},       {6, PngFilter::Adaptive},
                                    {9, PngFilter::Adaptive}, {0, PngFilter::Adaptive},

@@ -8,28 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include "noise_bytes.h"
+
 namespace velkor::host {
 namespace {
 
 using Buffer = std::vector<std::uint8_t>;
 
-// Bytes no deflate can shorten, so that a stream must carry them stored.
-Buffer Noise(std::size_t size, std::uint32_t seed) {
-  Buffer bytes(size);
-  std::uint32_t state = seed;
-  for (std::uint8_t& b : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    b = static_cast<std::uint8_t>(state >> 24);
-  }
-  return bytes;
-}
-
 // Small residuals around zero with runs now and then, as filtered image rows
 // are: what the codes made from a sample must fit.
 Buffer Residuals(std::size_t size) {
-  Buffer bytes = Noise(size, 7);
+  Buffer bytes = NoiseBytes(size, 7);
   for (std::size_t i = 0; i < size; ++i) {
     bytes[i] = (i / 4096) % 5 == 0 ? static_cast<std::uint8_t>(i / 4096)
                                    : static_cast<std::uint8_t>((bytes[i] % 9) - 4);
@@ -64,8 +53,8 @@ TEST(DeflateZlib, InflatesToItsInputAndGivesOneStreamForOneInput) {
   } inputs[] = {
       {"empty", {}},
       {"one byte", {42}},
-      {"noise counted whole", Noise(4 * 16 * 1024, 1)},
-      {"noise sampled", Noise(4 * 16 * 1024 + 1, 2)},
+      {"noise counted whole", NoiseBytes(4 * 16 * 1024, 1)},
+      {"noise sampled", NoiseBytes(4 * 16 * 1024 + 1, 2)},
       {"residuals, a map's worth", Residuals(786944)},
       {"residuals, more than the samples cover", Residuals(9 * 1024 * 1024)},
       {"repeated text", repeated},
