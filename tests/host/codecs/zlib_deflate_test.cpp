@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -58,6 +59,14 @@ TEST(DeflateZlib, InflatesToItsInputAndGivesOneStreamForOneInput) {
       {"residuals, a map's worth", Residuals(786944)},
       {"residuals, more than the samples cover", Residuals(9 * 1024 * 1024)},
       {"repeated text", repeated},
+      // A blank tile's bytes, which ISA-L writes by a path of their own.
+      {"white", Buffer(200000, 0xFF)},
+      {"zeros then text",
+       [&] {
+         Buffer b(100000 + repeated.size(), 0);
+         std::copy(repeated.begin(), repeated.end(), b.begin() + 100000);
+         return b;
+       }()},
   };
   for (const int level : {1, 0, 6}) {
     DeflatedBytes kept;
