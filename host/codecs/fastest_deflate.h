@@ -1,8 +1,9 @@
 // The fastest level's zlib stream: ISA-L's single-pass deflate (one hash
 // probe a position, greedy matches) with Huffman codes made for the buffer
 // from a sample of it. Photographic rows barely repeat, so what makes their
-// stream small is codes that fit their byte values, and a sample fits them
-// nearly as well as the whole buffer at a fraction of its cost.
+// stream small is codes fitted to their symbols (literals and the few
+// matches alike), and a sample fits them nearly as well as the whole buffer
+// at a fraction of its cost.
 #pragma once
 
 #include <cstddef>
