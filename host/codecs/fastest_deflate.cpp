@@ -57,10 +57,7 @@ bool DeflateZlibFastest(const std::uint8_t* data, std::size_t size, DeflatedByte
   // Room for the input stored as it is, which one pass falls back to where
   // it cannot compress: five bytes of header a stored block of 65,535.
   const std::size_t bound = size + 5 * (size / 65535 + 1) + 64;
-  if (out.capacity < bound) {
-    out.bytes.reset(new std::uint8_t[bound]);
-    out.capacity = bound;
-  }
+  out.Reserve(bound);
   isal_zstream& stream = state.stream;
   isal_deflate_stateless_init(&stream);
   stream.level = 0;

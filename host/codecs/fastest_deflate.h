@@ -17,8 +17,9 @@ namespace velkor::host {
 // output bound included.
 constexpr std::size_t kFastestDeflateMaxInput = std::size_t{1} << 31;
 
-// size at most kFastestDeflateMaxInput. False without memory. The same bytes
-// always give the same stream.
+// size at most kFastestDeflateMaxInput, else false. Throws std::bad_alloc
+// without memory (DeflateZlib answers false). The same bytes always give the
+// same stream.
 bool DeflateZlibFastest(const std::uint8_t* data, std::size_t size, DeflatedBytes& out);
 
 }  // namespace velkor::host

@@ -36,10 +36,7 @@ bool DeflateZlib(const std::uint8_t* data, std::size_t size, int level, Deflated
     libdeflate_compressor* compressor = CompressorFor(level);
     if (compressor == nullptr) return false;
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor, size);
-    if (out.capacity < bound) {
-      out.bytes.reset(new std::uint8_t[bound]);
-      out.capacity = bound;
-    }
+    out.Reserve(bound);
     out.size = libdeflate_zlib_compress(compressor, data, size, out.bytes.get(), bound);
     return out.size != 0;  // the bound always fits
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,14 @@ struct DeflatedBytes {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;
   std::size_t capacity = 0;
+
+  // Room for at least bound bytes, the bytes there kept where they fit.
+  // Throws std::bad_alloc without memory.
+  void Reserve(std::size_t bound) {
+    if (capacity >= bound) return;
+    bytes.reset(new std::uint8_t[bound]);
+    capacity = bound;
+  }
 };
 
 constexpr int kMaxDeflateLevel = 12;

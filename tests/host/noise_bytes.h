@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/codecs/image.h"
+
 namespace velkor::host {
 
-inline std::vector<std::uint8_t> NoiseBytes(std::size_t size, std::uint32_t seed = 2463534242u) {
-  std::vector<std::uint8_t> bytes(size);
+inline Bytes NoiseBytes(std::size_t size, std::uint32_t seed = 2463534242u) {
+  Bytes bytes(size);
   std::uint32_t state = seed;
   for (std::uint8_t& b : bytes) {
     state ^= state << 13;

@@ -9,17 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "host/codecs/image.h"
 #include "noise_bytes.h"
 
 namespace velkor::host {
 namespace {
 
-using Buffer = std::vector<std::uint8_t>;
-
 // Small residuals around zero with runs now and then, as filtered image rows
 // are: what the codes made from a sample must fit.
-Buffer Residuals(std::size_t size) {
-  Buffer bytes = NoiseBytes(size, 7);
+Bytes Residuals(std::size_t size) {
+  Bytes bytes = NoiseBytes(size, 7);
   for (std::size_t i = 0; i < size; ++i) {
     bytes[i] = (i / 4096) % 5 == 0 ? static_cast<std::uint8_t>(i / 4096)
                                    : static_cast<std::uint8_t>((bytes[i] % 9) - 4);
@@ -27,16 +26,24 @@ Buffer Residuals(std::size_t size) {
   return bytes;
 }
 
-Buffer Inflated(const DeflatedBytes& packed, std::size_t expected) {
-  Buffer out(expected + 1);
+Bytes Inflated(const DeflatedBytes& packed, std::size_t expected) {
+  Bytes out(expected + 1);
   uLongf size = out.size();
   if (uncompress(out.data(), &size, packed.bytes.get(), packed.size) != Z_OK) return {};
   out.resize(size);
   return out;
 }
 
-Buffer StreamOf(const DeflatedBytes& packed) {
-  return Buffer(packed.bytes.get(), packed.bytes.get() + packed.size);
+// A sentence again and again, to at least size bytes: matches everywhere.
+Bytes RepeatedText(std::size_t size) {
+  const std::string text = "placeholder tiles are painted white; ";
+  Bytes repeated;
+  while (repeated.size() < size) repeated.insert(repeated.end(), text.begin(), text.end());
+  return repeated;
+}
+
+Bytes StreamOf(const DeflatedBytes& packed) {
+  return Bytes(packed.bytes.get(), packed.bytes.get() + packed.size);
 }
 
 // Every level's stream, and the fastest level's on each side of where it
@@ -45,12 +52,10 @@ Buffer StreamOf(const DeflatedBytes& packed) {
 // stream again, from a buffer kept from a larger one, and from a thread
 // whose deflate state is new.
 TEST(DeflateZlib, InflatesToItsInputAndGivesOneStreamForOneInput) {
-  const std::string text = "placeholder tiles are painted white; ";
-  Buffer repeated;
-  while (repeated.size() < 300000) repeated.insert(repeated.end(), text.begin(), text.end());
+  const Bytes repeated = RepeatedText(300000);
   const struct {
     const char* name;
-    Buffer bytes;
+    Bytes bytes;
   } inputs[] = {
       {"empty", {}},
       {"one byte", {42}},
@@ -60,10 +65,10 @@ TEST(DeflateZlib, InflatesToItsInputAndGivesOneStreamForOneInput) {
       {"residuals, more than the samples cover", Residuals(9 * 1024 * 1024)},
       {"repeated text", repeated},
       // A blank tile's bytes, which ISA-L writes by a path of their own.
-      {"white", Buffer(200000, 0xFF)},
+      {"white", Bytes(200000, 0xFF)},
       {"zeros then text",
        [&] {
-         Buffer b(100000 + repeated.size(), 0);
+         Bytes b(100000 + repeated.size(), 0);
          std::copy(repeated.begin(), repeated.end(), b.begin() + 100000);
          return b;
        }()},
@@ -93,20 +98,18 @@ TEST(DeflateZlib, InflatesToItsInputAndGivesOneStreamForOneInput) {
 // matches' lengths would leave a repeated text nearly its size, and codes
 // that do not fit small residuals would leave them near a byte each.
 TEST(DeflateZlib, FastestLevelCompresses) {
-  const std::string text = "placeholder tiles are painted white; ";
-  Buffer repeated;
-  while (repeated.size() < 1000000) repeated.insert(repeated.end(), text.begin(), text.end());
+  const Bytes repeated = RepeatedText(1000000);
   DeflatedBytes packed;
   ASSERT_TRUE(DeflateZlib(repeated.data(), repeated.size(), 1, packed));
   EXPECT_LT(packed.size, repeated.size() / 50);
 
-  const Buffer residuals = Residuals(786944);
+  const Bytes residuals = Residuals(786944);
   ASSERT_TRUE(DeflateZlib(residuals.data(), residuals.size(), 1, packed));
   EXPECT_LT(packed.size, residuals.size() / 2);
 }
 
 TEST(DeflateZlib, RefusesALevelOutOfRange) {
-  const Buffer bytes(100, 1);
+  const Bytes bytes(100, 1);
   DeflatedBytes packed;
   EXPECT_FALSE(DeflateZlib(bytes.data(), bytes.size(), -1, packed));
   EXPECT_FALSE(DeflateZlib(bytes.data(), bytes.size(), kMaxDeflateLevel + 1, packed));
